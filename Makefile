@@ -1,0 +1,33 @@
+# Front door: `make check` installs what is missing, builds and tests every configuration and checks
+# formatting; `make demo` runs the tool on a copy of the sample hosts file.
+PRESETS ?= native native-asan native-tsan windows
+JOBS ?= $(shell nproc)
+APT_PACKAGES := cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev clang-format \
+                g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 dnsmasq-base \
+                util-linux iproute2 e2fsprogs attr
+SOURCES = $(shell git ls-files '*.h' '*.cpp')
+
+.PHONY: check deps build test format format-check demo $(addprefix check-,$(PRESETS))
+
+check: deps format-check $(addprefix check-,$(PRESETS))
+	@echo "make check: every configuration built and passed"
+
+deps:
+	@missing=""; for p in $(APT_PACKAGES); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	    echo "installing:$$missing"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing </dev/null; \
+	fi
+
+$(addprefix check-,$(PRESETS)): check-%:
+	cmake --preset $*
+	cmake --build --preset $* -j $(JOBS)
+	ctest --preset $* -j $(JOBS)
+
+format:
+	clang-format -i $(SOURCES)
+
+format-check:
+	clang-format --dry-run --Werror $(SOURCES)

@@ -1,0 +1,65 @@
+// Buffer: a growable byte container held as a list of 8192-byte blocks.
+#pragma once
+
+#include <cstdint>
+
+#include "core/platform/Memory.h"
+#include "core/text/Array.h"
+
+namespace nxCore {
+
+/// Size of every block of a Buffer.
+inline constexpr int BufferBlockSize = Platform::BlockSize;
+
+/// Bytes in blocks of 8192: byte p lies in block p / 8192 at offset p % 8192, and growing never moves
+/// stored bytes. The Buffer records only its length (no read or write position), owns its blocks and
+/// releases them through FreeBlock. AllocateBlock and FreeBlock are its only extension point (a pool
+/// buffer draws from a pool); a derived class that overrides them calls Clear in its own destructor.
+/// One thread at a time.
+class Buffer {
+public:
+    Buffer() noexcept = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    virtual ~Buffer();
+
+    /// A new zero-filled block of 8192 bytes from virtual memory, or null when the system refuses.
+    virtual void* AllocateBlock();
+    /// Releases one block obtained from AllocateBlock.
+    virtual void FreeBlock(void* block);
+    /// Exchanges blocks, length and the other fields with another Buffer; each keeps its dynamic type.
+    virtual void Swap(Buffer& other);
+
+    int GetLength() const { return Length; }
+    int GetBlockCount() const { return Blocks.GetSize(); }
+    void* GetBlock(int index) const { return Blocks.GetAt(index); }
+
+    /// Appends `count` bytes (nothing for 0 or less). Returns true when every byte was stored; false when a
+    /// block could not be obtained, in which case the bytes that fit were stored and Length counts them.
+    bool Append(const void* data, int count);
+    /// Copies up to `count` bytes from `position` (0 or more; -1 asks for everything) and returns the
+    /// number copied, 0 when nothing is left.
+    int Read(int position, void* destination, int count) const;
+    /// Drops the data, keeping up to KeptBlocks blocks; does nothing while the length is 0.
+    void Empty();
+    /// Releases every block and drops the data.
+    void Clear();
+
+    /// Pointer to the data at `position`; on return `size` is what is readable there without crossing a
+    /// block or the end. Null when the wanted size is 0 or less, the position negative or past the data.
+    const char* GetReadPointer(int position, int& size) const;
+    /// Pointer to free space right after the data (a new block when the last is full); on return `size`
+    /// is what is writable there without leaving the block. Null when `size` is 0 or less on entry or no
+    /// block can be obtained. The caller then reports what it stored with CommitWrite.
+    char* GetWritePointer(int& size);
+    /// Adds `count` bytes stored through GetWritePointer to the length.
+    void CommitWrite(int count) { Length += count; }
+
+protected:
+    Array<void*> Blocks;
+    int Length = 0;
+    int KeptBlocks = 0;
+    uint32_t Reserved = 0;
+};
+
+} // namespace nxCore

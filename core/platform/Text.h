@@ -1,0 +1,19 @@
+// Text services of the platform: C-string length, locale-aware equality and case-insensitive order.
+#pragma once
+
+namespace nxCore::Platform {
+
+/// Number of bytes before the first NUL; 0 for a null pointer.
+int TextLength(const char* text);
+
+/// Case-insensitive order of two NUL-terminated texts: negative, 0 or positive. A null pointer counts as
+/// the empty text. Windows uses the user's locale rules (lstrcmpiA); POSIX compares bytes with ASCII letters
+/// folded to lower case, so non-ASCII bytes compare by value there.
+int CompareNoCase(const char* a, const char* b);
+
+/// True when the first `count` bytes of `a` and `b` are equal text, letter case counting. Windows asks the
+/// user's locale (CompareStringA, LOCALE_USER_DEFAULT, no flags; only CSTR_EQUAL is a match), which can
+/// treat some distinct byte sequences as equal; POSIX compares bytes. A count of 0 or less is equal.
+bool TextEqual(const char* a, const char* b, int count);
+
+} // namespace nxCore::Platform
