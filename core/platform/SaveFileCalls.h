@@ -37,11 +37,11 @@ enum class SaveCall {
 /// the target's folder (or full paths outside it) on POSIX; "" where none applies.
 struct SaveCallInfo {
     SaveCall Call;
-    const char* Function;  ///< the system function's name, e.g. "pwrite" or "WriteFile"
-    const char* Path;      ///< the file or folder the call works on
+    const char* Function;   ///< the system function's name, e.g. "pwrite" or "WriteFile"
+    const char* Path;       ///< the file or folder the call works on
     const char* OtherPath;  ///< the destination of a rename or a replacement
     const char* BackupPath; ///< the backup name of ReplaceFileA
-    int64_t Size; ///< bytes a write is asked to write, otherwise 0
+    int64_t Size;           ///< bytes a write is asked to write, otherwise 0
 };
 
 /// A hook's answer before a call.

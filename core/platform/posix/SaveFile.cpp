@@ -47,9 +47,9 @@ struct SystemCalls {
 };
 
 const SystemCalls Os = {
-    ::realpath, ::openat,    ::pread,      ::write,     ::pwrite,    ::fsync,           ::close,
-    ::fstat,    ::fstatat,   ::faccessat,  ::fchown,    ::fchmod,    ::flistxattr,      ::fgetxattr,
-    ::fsetxattr, ::renameat, ::renameat2,  ::unlinkat,  ::ftruncate, ::posix_fallocate, ::getrandom,
+    ::realpath,  ::openat,   ::pread,     ::write,    ::pwrite,    ::fsync,           ::close,
+    ::fstat,     ::fstatat,  ::faccessat, ::fchown,   ::fchmod,    ::flistxattr,      ::fgetxattr,
+    ::fsetxattr, ::renameat, ::renameat2, ::unlinkat, ::ftruncate, ::posix_fallocate, ::getrandom,
 };
 
 const SaveCallHook* Hook = nullptr;
@@ -100,7 +100,8 @@ struct Fd {
             return true;
         int fd = Value;
         Value = -1;
-        return Gate(Describe(SaveCall::Close, "close", Name), [&] { return Os.close(fd); }, true) == 0;
+        return Gate(
+                   Describe(SaveCall::Close, "close", Name), [&] { return Os.close(fd); }, true) == 0;
     }
 };
 
@@ -148,8 +149,8 @@ bool DeleteAt(int dir, const std::string& name) {
 // One write of up to `size` bytes at `offset` (or at the file position when offset < 0). A hook's short
 // write really writes the bytes it reports.
 ssize_t WriteOnce(const Fd& fd, const char* data, size_t size, int64_t offset) {
-    SaveCallInfo info = Describe(SaveCall::Write, offset < 0 ? "write" : "pwrite", fd.Name, "",
-                                 static_cast<int64_t>(size));
+    SaveCallInfo info =
+        Describe(SaveCall::Write, offset < 0 ? "write" : "pwrite", fd.Name, "", static_cast<int64_t>(size));
     SaveCallFault fault = AskHook(info);
     if (!fault.Error && fault.WriteOnly >= 0 && static_cast<size_t>(fault.WriteOnly) < size)
         size = static_cast<size_t>(fault.WriteOnly);
@@ -204,8 +205,9 @@ bool ReadAll(const Fd& fd, std::vector<char>& bytes, int& error) {
     char chunk[8192];
     for (;;) {
         int64_t offset = static_cast<int64_t>(bytes.size());
-        ssize_t got = Gate(Describe(SaveCall::Read, "pread", fd.Name),
-                           [&] { return Os.pread(fd.Value, chunk, sizeof chunk, static_cast<off_t>(offset)); });
+        ssize_t got = Gate(Describe(SaveCall::Read, "pread", fd.Name), [&] {
+            return Os.pread(fd.Value, chunk, sizeof chunk, static_cast<off_t>(offset));
+        });
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -535,7 +537,8 @@ void MakeRecoveryCopy(RecoveryCopy& copy, const Target& target, const std::vecto
 // Makes room for the new size before any old byte is touched; unsupported reservation appends zeros.
 bool Reserve(const Fd& fd, int64_t oldSize, int64_t newSize, int& error) {
     int result = Gate(Describe(SaveCall::Reserve, "posix_fallocate", fd.Name), [&] {
-        int code = Os.posix_fallocate(fd.Value, static_cast<off_t>(oldSize), static_cast<off_t>(newSize - oldSize));
+        int code =
+            Os.posix_fallocate(fd.Value, static_cast<off_t>(oldSize), static_cast<off_t>(newSize - oldSize));
         errno = code;
         return code == 0 ? 0 : -1;
     });
@@ -749,9 +752,8 @@ SaveResult ReplaceFileContent(const char* path, const ByteRange* pieces, int pie
     // The write bits first: root passes faccessat even on a read-only file.
     if ((target.Stat.st_mode & 0222) == 0)
         return Failure("read-only file", EACCES);
-    if (Gate(Describe(SaveCall::CheckAccess, "faccessat", target.Base), [&] {
-            return Os.faccessat(target.FolderFd.Value, target.Base.c_str(), W_OK, AT_EACCESS);
-        }) != 0)
+    if (Gate(Describe(SaveCall::CheckAccess, "faccessat", target.Base),
+             [&] { return Os.faccessat(target.FolderFd.Value, target.Base.c_str(), W_OK, AT_EACCESS); }) != 0)
         return Failure("not writable", errno);
     return ReplaceExisting(target, pieces, pieceCount, newSize);
 }

@@ -5,91 +5,11 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 #endif
 
 using namespace SaveTest;
 
 namespace {
-
-// Gives the target the old content and the metadata the save must keep.
-void Prepare(const fs::path& target, const std::string& content) {
-    WriteFile(target, content);
-#ifndef _WIN32
-    chmod(target.c_str(), 0640);
-    setxattr(target.c_str(), "user.kept", "1", 1, 0);
-    if (geteuid() == 0)
-        chown(target.c_str(), 65534, 65534);
-#endif
-}
-
-bool UsedInPlacePath(const FaultHook& hook) {
-    for (const CallRecord& call : hook.Log)
-        if (call.Call == SaveCall::Read)
-            return true;
-    return false;
-}
-
-const char* ModeName(FaultHook::Mode mode) {
-    switch (mode) {
-    case FaultHook::Mode::Fail:
-        return "once";
-    case FaultHook::Mode::Persistent:
-        return "from then on";
-    case FaultHook::Mode::Short:
-        return "short";
-    case FaultHook::Mode::None:
-        break;
-    }
-    return "none";
-}
-
-// One save of `fixture.New` over the old content, with `hook` armed, checked by the old-or-new invariant.
-SaveResult RunOnce(const fs::path& target, const Fixture& fixture, FaultHook& hook, void (*prepare)(const fs::path&, const std::string&)) {
-    prepare(target, fixture.Old);
-    Snapshot before = Take(target);
-    int handles = OpenHandleCount();
-    SaveResult result = Save(target, fixture.New);
-    bool mayDamage = hook.Kind == FaultHook::Mode::Persistent && UsedInPlacePath(hook);
-    CheckOldOrNew(target, before, fixture.New, result, hook, handles, mayDamage);
-    if (result.Status == SaveStatus::Ok && !hook.DenyTemp)
-        CheckOrdering(hook.Log);
-    return result;
-}
-
-// The calls of an undisturbed save, the ones a fault can be planned at.
-std::vector<CallRecord> DryRun(const fs::path& target, const Fixture& fixture, bool inPlace,
-                               void (*prepare)(const fs::path&, const std::string&)) {
-    FaultHook hook;
-    hook.DenyTemp = inPlace;
-    SaveResult result = RunOnce(target, fixture, hook, prepare);
-    EXPECT_EQ(result.Status, SaveStatus::Ok) << result.Stage << " " << result.SystemError;
-    return hook.Counted;
-}
-
-// Every call of the save fails in turn, with each realistic error, once and from then on.
-void FaultAtEveryCall(const fs::path& target, const Fixture& fixture, bool inPlace,
-                      void (*prepare)(const fs::path&, const std::string&) = Prepare) {
-    std::vector<CallRecord> calls = DryRun(target, fixture, inPlace, prepare);
-    for (size_t at = 1; at <= calls.size(); ++at) {
-        for (int error : ErrorsOf(calls[at - 1].Call)) {
-            for (FaultHook::Mode mode : {FaultHook::Mode::Fail, FaultHook::Mode::Persistent}) {
-                SCOPED_TRACE(std::string(fixture.Name) + (inPlace ? ", in place" : ", renamed") + ", call " +
-                             std::to_string(at) + " " + calls[at - 1].Function + " fails " + ModeName(mode) +
-                             " with " + std::to_string(error));
-                FaultHook hook;
-                hook.DenyTemp = inPlace;
-                hook.Kind = mode;
-                hook.At = static_cast<int>(at);
-                hook.Error = error;
-                RunOnce(target, fixture, hook, prepare);
-                if (::testing::Test::HasFailure())
-                    return;
-            }
-        }
-    }
-}
 
 // Every write of the save reports fewer bytes than asked, at each interesting count; the loop must go on
 // after a short count and fail cleanly on a count of zero.
@@ -109,7 +29,8 @@ void ShortWriteAtEveryByte(const fs::path& target, const Fixture& fixture, bool 
                     counts.push_back(k);
         for (int64_t k : counts) {
             SCOPED_TRACE(std::string(fixture.Name) + (inPlace ? ", in place" : ", renamed") + ", write " +
-                         std::to_string(at) + " of " + std::to_string(size) + " writes only " + std::to_string(k));
+                         std::to_string(at) + " of " + std::to_string(size) + " writes only " +
+                         std::to_string(k));
             FaultHook hook;
             hook.DenyTemp = inPlace;
             hook.Kind = FaultHook::Mode::Short;

@@ -13,6 +13,7 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 #endif
 
 namespace SaveTest {
@@ -41,7 +42,8 @@ std::vector<Fixture> Fixtures() {
 std::vector<ByteRange> Pieces(const std::string& content) {
     std::vector<ByteRange> pieces;
     for (size_t at = 0; at < content.size(); at += 8192)
-        pieces.push_back({content.data() + at, static_cast<int64_t>(std::min<size_t>(8192, content.size() - at))});
+        pieces.push_back(
+            {content.data() + at, static_cast<int64_t>(std::min<size_t>(8192, content.size() - at))});
     return pieces;
 }
 
@@ -65,7 +67,7 @@ void WriteFile(const fs::path& path, const std::string& content) {
 ScratchFolder::ScratchFolder() {
     static int serial = 0;
     std::random_device seed;
-    Path = fs::temp_directory_path() /
+    Path = RecoveryFolder().parent_path() /
            ("nx-save-" + std::to_string(seed()) + "-" + std::to_string(++serial));
     fs::create_directories(Path);
 }
@@ -91,7 +93,8 @@ std::vector<fs::path> Debris(const fs::path& folder) {
 
 fs::path RecoveryFolder() {
     static const fs::path folder = [] {
-        fs::path path = fs::temp_directory_path() / ("nx-save-recovery-" + std::to_string(std::random_device()()));
+        fs::path path =
+            fs::temp_directory_path() / ("nx-save-recovery-" + std::to_string(std::random_device()()));
         fs::create_directories(path);
         fs::permissions(path, fs::perms::all);
 #ifdef _WIN32
@@ -277,7 +280,8 @@ void CheckOldOrNew(const fs::path& path, const Snapshot& before, const std::stri
     case SaveStatus::Damaged:
         EXPECT_TRUE(mayDamage) << "damaged by a single fault";
         if (!result.RecoveryPath.empty()) {
-            EXPECT_TRUE(ReadFile(result.RecoveryPath) == before.Content) << "the recovery copy is not the old file";
+            EXPECT_TRUE(ReadFile(result.RecoveryPath) == before.Content)
+                << "the recovery copy is not the old file";
         }
         std::error_code ignored;
         fs::remove(result.RecoveryPath, ignored);
@@ -324,9 +328,87 @@ void CheckOrdering(const std::vector<CallRecord>& log) {
 #ifndef _WIN32
         bool folderFlushed = false;
         for (size_t j = i + 1; j < log.size(); ++j)
-            folderFlushed = folderFlushed || (log[j].Call == SaveCall::Sync && log[j].Path.find('/') != std::string::npos);
+            folderFlushed = folderFlushed ||
+                            (log[j].Call == SaveCall::Sync && log[j].Path.find('/') != std::string::npos);
         EXPECT_TRUE(folderFlushed) << "the folder was not flushed after the rename";
 #endif
+    }
+}
+
+void Prepare(const fs::path& target, const std::string& content) {
+    WriteFile(target, content);
+#ifndef _WIN32
+    chmod(target.c_str(), 0640);
+    setxattr(target.c_str(), "user.kept", "1", 1, 0);
+    if (geteuid() == 0)
+        chown(target.c_str(), 65534, 65534);
+#endif
+}
+
+bool UsedInPlacePath(const FaultHook& hook) {
+    for (const CallRecord& call : hook.Log)
+        if (call.Call == SaveCall::Read)
+            return true;
+    return false;
+}
+
+namespace {
+
+const char* ModeName(FaultHook::Mode mode) {
+    switch (mode) {
+    case FaultHook::Mode::Fail:
+        return "once";
+    case FaultHook::Mode::Persistent:
+        return "from then on";
+    case FaultHook::Mode::Short:
+        return "short";
+    case FaultHook::Mode::None:
+        break;
+    }
+    return "none";
+}
+
+} // namespace
+
+SaveResult RunOnce(const fs::path& target, const Fixture& fixture, FaultHook& hook, PrepareFunction prepare) {
+    prepare(target, fixture.Old);
+    Snapshot before = Take(target);
+    int handles = OpenHandleCount();
+    SaveResult result = Save(target, fixture.New);
+    bool mayDamage = hook.Kind == FaultHook::Mode::Persistent && UsedInPlacePath(hook);
+    CheckOldOrNew(target, before, fixture.New, result, hook, handles, mayDamage);
+    if (result.Status == SaveStatus::Ok && !hook.DenyTemp)
+        CheckOrdering(hook.Log);
+    return result;
+}
+
+std::vector<CallRecord> DryRun(const fs::path& target, const Fixture& fixture, bool inPlace,
+                               PrepareFunction prepare) {
+    FaultHook hook;
+    hook.DenyTemp = inPlace;
+    SaveResult result = RunOnce(target, fixture, hook, prepare);
+    EXPECT_EQ(result.Status, SaveStatus::Ok) << result.Stage << " " << result.SystemError;
+    return hook.Counted;
+}
+
+void FaultAtEveryCall(const fs::path& target, const Fixture& fixture, bool inPlace, PrepareFunction prepare) {
+    std::vector<CallRecord> calls = DryRun(target, fixture, inPlace, prepare);
+    for (size_t at = 1; at <= calls.size(); ++at) {
+        for (int error : ErrorsOf(calls[at - 1].Call)) {
+            for (FaultHook::Mode mode : {FaultHook::Mode::Fail, FaultHook::Mode::Persistent}) {
+                SCOPED_TRACE(std::string(fixture.Name) + (inPlace ? ", in place" : ", renamed") + ", call " +
+                             std::to_string(at) + " " + calls[at - 1].Function + " fails " + ModeName(mode) +
+                             " with " + std::to_string(error));
+                FaultHook hook;
+                hook.DenyTemp = inPlace;
+                hook.Kind = mode;
+                hook.At = static_cast<int>(at);
+                hook.Error = error;
+                RunOnce(target, fixture, hook, prepare);
+                if (::testing::Test::HasFailure())
+                    return;
+            }
+        }
     }
 }
 

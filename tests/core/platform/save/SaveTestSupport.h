@@ -97,7 +97,7 @@ struct FaultHook {
     int Count = 0;
     std::vector<CallRecord> Log;     ///< every call, the refused temporary files included
     std::vector<CallRecord> Counted; ///< the calls that count towards At, in order
-    bool FaultedCleanup = false; ///< a removal call was failed, so a leftover file is allowed
+    bool FaultedCleanup = false;     ///< a removal call was failed, so a leftover file is allowed
 
     FaultHook();
     ~FaultHook();
@@ -116,6 +116,22 @@ private:
 /// holds the old bytes. Leftovers are removed so the next run starts clean.
 void CheckOldOrNew(const fs::path& path, const Snapshot& before, const std::string& newContent,
                    const SaveResult& result, const FaultHook& hook, int handlesBefore, bool mayDamage);
+
+/// Prepares the target with an old content before a run.
+using PrepareFunction = void (*)(const fs::path& target, const std::string& content);
+/// Writes the old content into the same file and gives it mode 0640, a user attribute and, as root,
+/// another owner: the metadata a save must keep.
+void Prepare(const fs::path& target, const std::string& content);
+bool UsedInPlacePath(const FaultHook& hook);
+/// One save of `fixture.New` over `fixture.Old` with `hook` armed, checked by CheckOldOrNew (and by
+/// CheckOrdering when it succeeded on the rename path).
+SaveResult RunOnce(const fs::path& target, const Fixture& fixture, FaultHook& hook, PrepareFunction prepare);
+/// The calls of an undisturbed save, the ones a fault can be planned at.
+std::vector<CallRecord> DryRun(const fs::path& target, const Fixture& fixture, bool inPlace,
+                               PrepareFunction prepare);
+/// Every call of the save fails in turn, with each realistic error, once and from then on.
+void FaultAtEveryCall(const fs::path& target, const Fixture& fixture, bool inPlace,
+                      PrepareFunction prepare = Prepare);
 
 /// On the rename path: the switch comes after a successful flush and close of the temporary file, and
 /// after its metadata; on POSIX the folder is flushed after it.
