@@ -35,7 +35,8 @@ int SaveAndDie(const fs::path& target, const std::string& content, bool inPlace,
 
 // After a death, the name holds the old or the new file with its metadata; in place, a torn file is
 // possible only while the rewrite ran, and then a recovery copy holds the old bytes.
-void CheckAfterDeath(const fs::path& target, const Snapshot& before, const std::string& newContent, bool inPlace) {
+void CheckAfterDeath(const fs::path& target, const Snapshot& before, const std::string& newContent,
+                     bool inPlace) {
     Snapshot after = Take(target);
     EXPECT_EQ(after.Mode, before.Mode);
     EXPECT_EQ(after.Owner, before.Owner);
@@ -71,8 +72,8 @@ TEST_P(ProcessDeath, AKillAtAnyCallLeavesTheOldOrTheNewFile) {
         int calls = static_cast<int>(DryRun(Target, fixture, inPlace, Prepare).size());
         for (int at = 1; at <= calls; ++at) {
             for (bool after : {false, true}) {
-                SCOPED_TRACE(std::string(fixture.Name) + ", killed " + (after ? "after" : "before") + " call " +
-                             std::to_string(at));
+                SCOPED_TRACE(std::string(fixture.Name) + ", killed " + (after ? "after" : "before") +
+                             " call " + std::to_string(at));
                 Prepare(Target, fixture.Old);
                 Snapshot before = Take(Target);
                 int status = SaveAndDie(Target, fixture.New, inPlace, at, after);

@@ -48,7 +48,8 @@ protected:
 
     void Mount(const char* source, const fs::path& target, const char* type, unsigned long flags,
                const char* options = nullptr) {
-        ASSERT_EQ(mount(source, target.c_str(), type, flags, options), 0) << target << ": " << std::strerror(errno);
+        ASSERT_EQ(mount(source, target.c_str(), type, flags, options), 0)
+            << target << ": " << std::strerror(errno);
         Mounts.push_back(target);
     }
     void MountTmpfs64k(const fs::path& at) {

@@ -228,6 +228,11 @@ SaveCallFault FaultHook::Before(void* context, const SaveCallInfo& call) {
     self.Log.back().Faulted = true;
     if (call.Call == SaveCall::Delete)
         self.FaultedCleanup = true;
+    // ReplaceFileA's 1177 leaves the old file at the backup name and the target name empty.
+    if (call.Call == SaveCall::Replace && fault.Error == 1177) {
+        std::error_code ignored;
+        fs::rename(call.Path, call.BackupPath, ignored);
+    }
     return fault;
 }
 
@@ -268,7 +273,8 @@ void CheckOldOrNew(const fs::path& path, const Snapshot& before, const std::stri
     SCOPED_TRACE(std::string("stage ") + result.Stage + ", error " + std::to_string(result.SystemError) +
                  ", calls: " + Describe(hook));
     Snapshot after = Take(path);
-    ExpectAttributesEqual(after, before);
+    if (result.Status != SaveStatus::Damaged)
+        ExpectAttributesEqual(after, before);
     switch (result.Status) {
     case SaveStatus::Ok:
         EXPECT_TRUE(after.Content == newContent) << "saved, but the file does not hold the new bytes";
@@ -287,10 +293,11 @@ void CheckOldOrNew(const fs::path& path, const Snapshot& before, const std::stri
         fs::remove(result.RecoveryPath, ignored);
         break;
     }
-    fs::path folder = fs::canonical(path).parent_path();
+    fs::path folder = fs::canonical(path.parent_path());
     std::vector<fs::path> left = Debris(folder);
     std::vector<fs::path> recoveries = Debris(RecoveryFolder());
-    if (!hook.FaultedCleanup) {
+    // A damaged save keeps what it could not put back, for whoever repairs it.
+    if (!hook.FaultedCleanup && result.Status != SaveStatus::Damaged) {
         EXPECT_TRUE(left.empty()) << "left behind: " << (left.empty() ? "" : left.front().string());
         EXPECT_TRUE(recoveries.empty()) << "left a recovery copy behind";
     }
@@ -345,9 +352,11 @@ void Prepare(const fs::path& target, const std::string& content) {
 #endif
 }
 
-bool UsedInPlacePath(const FaultHook& hook) {
+bool RestoreCanFail(const FaultHook& hook) {
+    if (hook.Kind != FaultHook::Mode::Persistent)
+        return false;
     for (const CallRecord& call : hook.Log)
-        if (call.Call == SaveCall::Read)
+        if (call.Call == SaveCall::Read || (call.Call == SaveCall::Replace && call.Faulted))
             return true;
     return false;
 }
@@ -375,8 +384,7 @@ SaveResult RunOnce(const fs::path& target, const Fixture& fixture, FaultHook& ho
     Snapshot before = Take(target);
     int handles = OpenHandleCount();
     SaveResult result = Save(target, fixture.New);
-    bool mayDamage = hook.Kind == FaultHook::Mode::Persistent && UsedInPlacePath(hook);
-    CheckOldOrNew(target, before, fixture.New, result, hook, handles, mayDamage);
+    CheckOldOrNew(target, before, fixture.New, result, hook, handles, RestoreCanFail(hook));
     if (result.Status == SaveStatus::Ok && !hook.DenyTemp)
         CheckOrdering(hook.Log);
     return result;

@@ -122,7 +122,9 @@ using PrepareFunction = void (*)(const fs::path& target, const std::string& cont
 /// Writes the old content into the same file and gives it mode 0640, a user attribute and, as root,
 /// another owner: the metadata a save must keep.
 void Prepare(const fs::path& target, const std::string& content);
-bool UsedInPlacePath(const FaultHook& hook);
+/// Whether a run may end Damaged: a persistent fault that reached the in-place restore or the repair
+/// after a failed ReplaceFileA.
+bool RestoreCanFail(const FaultHook& hook);
 /// One save of `fixture.New` over `fixture.Old` with `hook` armed, checked by CheckOldOrNew (and by
 /// CheckOrdering when it succeeded on the rename path).
 SaveResult RunOnce(const fs::path& target, const Fixture& fixture, FaultHook& hook, PrepareFunction prepare);
