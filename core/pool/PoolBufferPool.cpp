@@ -1,8 +1,6 @@
 // PoolBufferPool: the locked stack of kept blocks.
 #include "core/pool/PoolBufferPool.h"
 
-#include <new>
-
 namespace nxCore {
 
 PoolBufferPool::PoolBufferPool(int32_t capacity) noexcept {
@@ -21,7 +19,7 @@ void PoolBufferPool::SetCapacity(int32_t capacity) {
     Outstanding = CachedCount = Capacity = 0;
     if (capacity > 0) {
         // The stack exists before Capacity says so: without it the pool keeps nothing but still works.
-        Blocks = new (std::nothrow) void*[static_cast<size_t>(capacity)]();
+        Blocks = AllocateStack(capacity);
         if (!Blocks)
             return;
     }

@@ -1,12 +1,15 @@
 // PoolBufferPoolBase: block traffic with the system, counted in PoolBlockCount.
 #include "core/pool/PoolBufferPoolBase.h"
 
+#include <new>
+
 #include "core/platform/Memory.h"
 
 namespace nxCore {
 
 std::atomic<int32_t> PoolBlockCount{0};
 std::atomic<bool> PoolBufferPoolBase::RefuseFreshBlocks{false};
+std::atomic<bool> PoolBufferPoolBase::RefuseStacks{false};
 
 void PoolBufferPoolBase::SetCapacity(int32_t) {}
 
@@ -22,6 +25,12 @@ void* PoolBufferPoolBase::ObtainSystemBlock() noexcept {
 void PoolBufferPoolBase::ReleaseSystemBlock(void* block) noexcept {
     PoolBlockCount.fetch_sub(1, std::memory_order_relaxed);
     Platform::FreeBlock(block);
+}
+
+void** PoolBufferPoolBase::AllocateStack(int32_t capacity) noexcept {
+    if (RefuseStacks.load(std::memory_order_relaxed))
+        return nullptr;
+    return new (std::nothrow) void*[static_cast<size_t>(capacity)]();
 }
 
 } // namespace nxCore

@@ -37,11 +37,14 @@ protected:
     static void* ObtainSystemBlock() noexcept;
     /// Releases a block to the system and lowers PoolBlockCount.
     static void ReleaseSystemBlock(void* block) noexcept;
+    /// A stack of `capacity` (more than 0) null block pointers for delete[], or null without memory.
+    static void** AllocateStack(int32_t capacity) noexcept;
 
 private:
     friend class PoolTestHelper;
-    // Set by tests to make every request for a fresh block fail as a refusing system would.
+    // Set by tests to make the system refuse fresh blocks, or the heap refuse stacks.
     static std::atomic<bool> RefuseFreshBlocks;
+    static std::atomic<bool> RefuseStacks;
 };
 
 } // namespace nxCore

@@ -122,7 +122,7 @@ ThreadBlockCache* ThreadPoolBufferPool::CreateCache(int32_t limit) noexcept {
     if (!cache)
         return nullptr;
     if (limit > 0) {
-        cache->Blocks = new (std::nothrow) void*[static_cast<size_t>(limit)]();
+        cache->Blocks = AllocateStack(limit);
         if (!cache->Blocks) {
             delete cache;
             return nullptr;
