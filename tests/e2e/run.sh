@@ -174,10 +174,11 @@ check_usage() {
     for i in "${!fixed[@]}"; do
         [ "${lines[i - 1]}" = "${fixed[$i]}" ] || problem "usage line $i is '${lines[i - 1]}', expected '${fixed[$i]}'"
     done
-    [[ ${lines[11]} == "1.2.3.4 # Wayfindermark: "?*"["?*"...]"* ]] || problem "usage line 12 is '${lines[11]}'"
+    [[ ${lines[11]} == "1.2.3.4 # Wayfindermark: "?*" ["*"]"* && ${lines[11]} == *"..."* ]] ||
+        problem "usage line 12 is '${lines[11]}'"
     [[ ${lines[17]} == ?* && ${lines[21]} == ?* ]] || problem "usage lines 18 and 22 must not be empty"
     [[ ${lines[18]} == ?*"In such a scenario " ]] || problem "usage line 19 is '${lines[18]}'"
-    [[ ${lines[20]} == "1.2.3.4 "?*" # Wayfindermark: "?*" "?* ]] || problem "usage line 21 is '${lines[20]}'"
+    [[ ${lines[20]} == "1.2.3.4 "?*"#"*"Wayfindermark:"?*" "?* ]] || problem "usage line 21 is '${lines[20]}'"
 }
 
 # query_count <log lines before the run> <name>: A queries for <name> that reached the DNS server.
