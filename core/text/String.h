@@ -120,6 +120,9 @@ public:
     static int CapacityFor(int required);
 
 private:
+    /// Adds `count` characters (NUL bytes included) after the current text; they must not lie in this block.
+    String& AppendCharacters(const char* characters, int count);
+
     char* Text = nullptr;
 };
 
