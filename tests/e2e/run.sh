@@ -7,6 +7,7 @@
 #
 # Needs root (it makes the namespace; CI runs as root), unshare, ip, setpriv and dnsmasq. A missing
 # piece fails the suite: no lookup may ever reach the machine's own resolver.
+# E2E_ONLY=<regular expression> runs only the cases whose names match it.
 set -u
 export LC_ALL=C PATH="$PATH:/usr/sbin:/sbin"
 
@@ -220,11 +221,11 @@ run_program() {
 #   setup      words: ro (mode 444), noaccess (mode 000), nobody (run as uid 65534), own (file owned
 #              by uid 65534)
 #   file       where the input is put, relative to the case folder; @default for the default path
-#   args       the arguments, as shell words
+#   args       the arguments, as shell words; @CASE@ stands for the case folder
 #   input      the file's bytes (printf %b escapes); @missing for no file, @dir for a folder,
 #              @utf16:<text> for the text in UTF-16LE with a byte-order mark
-#   stdout     the bytes expected on standard output (%b escapes, @DEFAULT@ for the default path), or
-#              @usage for the usage text
+#   stdout     the bytes expected on standard output (%b escapes, @DEFAULT@ for the default path,
+#              @CASE@ for the case folder), or @usage for the usage text
 #   status     0 or -1
 #   file after the bytes the file must hold afterwards, or @unchanged: not written (same bytes, same
 #              modification time)
@@ -261,7 +262,7 @@ row() {
     listing=$(ls -A "$(dirname "$path")")
 
     local argv=() rc log_lines
-    eval "argv=($args)"
+    eval "argv=(${args//@CASE@/$case})"
     log_lines=$(wc -l <"$WORK/dns.log")
     run_program "$case" "$setup" "$WORK/out" "$WORK/err" "${argv[@]}"
     rc=$?
@@ -273,6 +274,7 @@ row() {
     if [ "$stdout" = @usage ]; then
         check_usage "$WORK/out"
     else
+        stdout=${stdout//@CASE@/$case}
         printf '%b' "${stdout//@DEFAULT@/$DEFAULT_PATH}" >"$WORK/expected-out"
         expect_bytes "$WORK/out" "$WORK/expected-out" "standard output"
     fi
@@ -327,6 +329,7 @@ row "first -f counts" all "" one '-f one -f two' "$CHANGE" 'Hosts file one updat
 row "other arguments ignored" all "" hosts '-x hosts -f hosts extra' "$CHANGE" 'Hosts file hosts updated.\r\n' 0 "$CHANGED"
 row "%NAME% expanded" all "" sub/hosts '-f %E2E_SUB%/hosts' "$CHANGE" 'Hosts file sub/hosts updated.\r\n' 0 "$CHANGED"
 row "unknown %NAME% kept" all "" hosts '-f %E2E_UNSET%' @missing "Can't read hosts file '%E2E_UNSET%'.\\r\\n" -1 @unchanged
+row "absolute path" all "" hosts '-f @CASE@/hosts' "$CHANGE" 'Hosts file @CASE@/hosts updated.\r\n' 0 "$CHANGED"
 row "blank in the path" all "" "sub dir/hosts" '-f "sub dir/hosts"' "$CHANGE" 'Hosts file sub dir/hosts updated.\r\n' 0 "$CHANGED"
 row "backslash kept as typed" wine "" sub/hosts '-f "sub\\hosts"' "$CHANGE" 'Hosts file sub\\hosts updated.\r\n' 0 "$CHANGED"
 
