@@ -19,6 +19,17 @@
 
 #include "core/text/Array.h"
 
+// Lets the compiler check printf-style arguments; the Windows runtime's printf family follows C99 too.
+#if defined(__MINGW32__)
+#define NX_PRINTF_FORMAT(formatIndex, firstArgument)                                                         \
+    __attribute__((format(gnu_printf, formatIndex, firstArgument)))
+#elif defined(__GNUC__)
+#define NX_PRINTF_FORMAT(formatIndex, firstArgument)                                                         \
+    __attribute__((format(printf, formatIndex, firstArgument)))
+#else
+#define NX_PRINTF_FORMAT(formatIndex, firstArgument)
+#endif
+
 namespace nxCore {
 
 class String {
@@ -62,14 +73,8 @@ public:
     /// Windows build uses the runtime's standard-conforming printf family); output past 524,287 characters
     /// is cut. An output the formatter cannot produce (an encoding error) gives the empty text. The length
     /// is left uncounted.
-    static String Format(const char* format, ...)
-#if defined(__MINGW32__)
-        __attribute__((format(gnu_printf, 1, 2)))
-#elif defined(__GNUC__)
-        __attribute__((format(printf, 1, 2)))
-#endif
-        ;
-    static String FormatV(const char* format, va_list arguments);
+    static String Format(const char* format, ...) NX_PRINTF_FORMAT(1, 2);
+    static String FormatV(const char* format, va_list arguments) NX_PRINTF_FORMAT(1, 0);
 
     // Searching; the empty String answers -1 to every search.
 
