@@ -5,10 +5,16 @@
 // capacity (character bytes including the terminator's) and cached length (-1 while uncounted).
 //
 // Sharing: copies share the block and raise its count atomically, so shared text may be copied and released
-// on any thread; one String value is used by one thread at a time. Every operation that writes goes
-// through GetBuffer, which first gives this String a private block when the block is shared; other Strings
-// that shared it keep their text. Const operations never copy (a shared block's length cache may be filled
-// in, with the value every counter computes alike).
+// on any thread; one String value is used by one thread at a time. Every operation that writes (Append,
+// Delete, Replace, TrimRight, GetBuffer, MakeUnique) first gives this String a private block when the block
+// is shared, and writes in place only into a block it alone holds; other Strings that shared the block keep
+// their text. Operations that can tell nothing will change (Delete or TrimRight with nothing to remove,
+// Replace of a character by itself) keep the block shared. Const operations never copy (a shared block's
+// length cache may be filled in, with the value every counter computes alike).
+//
+// Length: construction, Append, Mid and Concat store the exact length, NUL characters appended included;
+// GetBuffer, MakeUnique, Format, Delete, Replace and TrimRight leave it uncounted, and the next count stops
+// at the first NUL.
 //
 // Pointers: a pointer from GetBuffer, and the GetString pointer of a String that is written to, are
 // invalid after the next operation on that String.
