@@ -124,6 +124,12 @@ void Buffer::Clear() {
     Length = 0;
 }
 
+void Buffer::ReleaseUnusedBlock() {
+    const int needed = (Length + BufferBlockSize - 1) / BufferBlockSize;
+    if (BlockCount > needed && BlockCount > KeptBlocks)
+        RemoveLastBlock();
+}
+
 const char* Buffer::GetReadPointer(int position, int& size) const {
     if (size <= 0 || position < 0 || position >= Length)
         return nullptr;

@@ -55,6 +55,8 @@ public:
     char* GetWritePointer(int& size);
     /// Adds `count` bytes stored through GetWritePointer to the length.
     void CommitWrite(int count) { Length += count; }
+    /// Releases a block that GetWritePointer obtained and no byte was stored in, unless Empty would keep it.
+    void ReleaseUnusedBlock();
 
 private:
     /// Adds a block at the end of the list; false (block released) when the list cannot grow.

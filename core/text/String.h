@@ -52,15 +52,20 @@ public:
 
     /// Private storage with room for at least max(minimum, length + 1) bytes, text kept, cached length
     /// set to -1. The caller may write characters and a terminator within the capacity. Returns null only
-    /// when the heap cannot supply the block (the String is then unchanged).
+    /// when the heap cannot supply the block or the request exceeds 2,147,483,636 bytes (the String is then
+    /// unchanged).
     char* GetBuffer(int minimum);
     /// When the block is shared, a private copy of the same capacity (length left uncounted).
     void MakeUnique();
 
-    /// printf-style formatting with the C runtime's counted formatter; output past 524,287 characters is
-    /// cut. The length is left uncounted.
+    /// printf-style formatting with the C runtime's counted formatter (C99 rules on both platforms; the
+    /// Windows build uses the runtime's standard-conforming printf family); output past 524,287 characters
+    /// is cut. An output the formatter cannot produce (an encoding error) gives the empty text. The length
+    /// is left uncounted.
     static String Format(const char* format, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+        __attribute__((format(gnu_printf, 1, 2)))
+#elif defined(__GNUC__)
         __attribute__((format(printf, 1, 2)))
 #endif
         ;

@@ -230,3 +230,18 @@ TEST(BufferTest, ManyBlocksKeepTheirOrder) {
     EXPECT_EQ(buffer.Read(0, back.data(), -1), 800000);
     EXPECT_EQ(back, values);
 }
+
+TEST(BufferTest, AnUnusedWriteBlockCanBeGivenBack) {
+    LimitedBuffer buffer(-1);
+    const std::vector<char> bytes = Pattern(BufferBlockSize);
+    ASSERT_TRUE(buffer.Append(bytes.data(), BufferBlockSize));
+    buffer.ReleaseUnusedBlock();
+    EXPECT_EQ(buffer.GetBlockCount(), 1) << "a block that holds data stays";
+    int size = 1;
+    ASSERT_NE(buffer.GetWritePointer(size), nullptr);
+    EXPECT_EQ(buffer.GetBlockCount(), 2);
+    buffer.ReleaseUnusedBlock();
+    EXPECT_EQ(buffer.GetBlockCount(), 1);
+    EXPECT_EQ(buffer.Freed, 1);
+    EXPECT_EQ(Contents(buffer), bytes);
+}
