@@ -8,9 +8,9 @@ namespace nxCore {
 
 namespace {
 
-String WithSeparator(const String& path, char from, char to) {
+String WithBackslashes(const String& path) {
     String copy = path;
-    copy.Replace(from, to); // writes through the copy's own storage; `path` keeps its text
+    copy.Replace('/', '\\'); // writes through the copy's own storage; `path` keeps its text
     return copy;
 }
 
@@ -39,8 +39,8 @@ String ExpandEnvironment(const String& text) {
 }
 
 String CombinePath(const String& directory, const String& relative) {
-    const String backslashDirectory = WithSeparator(directory, '/', '\\');
-    const String backslashRelative = WithSeparator(relative, '/', '\\');
+    const String backslashDirectory = WithBackslashes(directory);
+    const String backslashRelative = WithBackslashes(relative);
     char joined[Platform::MaxPath];
     if (!Platform::JoinPath(backslashDirectory.GetString(), backslashRelative.GetString(), joined))
         return String();
