@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "core/platform/Memory.h"
-#include "core/text/Array.h"
 
 namespace nxCore {
 
@@ -15,7 +14,7 @@ inline constexpr int BufferBlockSize = Platform::BlockSize;
 /// stored bytes. The Buffer records only its length (no read or write position), owns its blocks and
 /// releases them through FreeBlock. AllocateBlock and FreeBlock are its only extension point (a pool
 /// buffer draws from a pool); a derived class that overrides them calls Clear in its own destructor.
-/// One thread at a time.
+/// A Buffer holds at most 2147483647 bytes. One thread at a time.
 class Buffer {
 public:
     Buffer() noexcept = default;
@@ -27,18 +26,20 @@ public:
     virtual void* AllocateBlock();
     /// Releases one block obtained from AllocateBlock.
     virtual void FreeBlock(void* block);
-    /// Exchanges blocks, length and the other fields with another Buffer; each keeps its dynamic type.
+    /// Exchanges blocks, length and the other fields with another Buffer; each keeps its dynamic type, so
+    /// each releases the blocks it received through its own FreeBlock.
     virtual void Swap(Buffer& other);
 
     int GetLength() const { return Length; }
-    int GetBlockCount() const { return Blocks.GetSize(); }
-    void* GetBlock(int index) const { return Blocks.GetAt(index); }
+    int GetBlockCount() const { return BlockCount; }
+    /// No range check: the index must lie within 0 ... GetBlockCount() - 1.
+    void* GetBlock(int index) const { return Blocks[index]; }
 
     /// Appends `count` bytes (nothing for 0 or less). Returns true when every byte was stored; false when a
     /// block could not be obtained, in which case the bytes that fit were stored and Length counts them.
     bool Append(const void* data, int count);
-    /// Copies up to `count` bytes from `position` (0 or more; -1 asks for everything) and returns the
-    /// number copied, 0 when nothing is left.
+    /// Copies up to `count` bytes from `position` (-1 asks for everything) and returns the number copied:
+    /// 0 when nothing is left or the position is negative.
     int Read(int position, void* destination, int count) const;
     /// Drops the data, keeping up to KeptBlocks blocks; does nothing while the length is 0.
     void Empty();
@@ -54,9 +55,19 @@ public:
     char* GetWritePointer(int& size);
     /// Adds `count` bytes stored through GetWritePointer to the length.
     void CommitWrite(int count) { Length += count; }
+    /// Releases a block that GetWritePointer obtained and no byte was stored in, unless Empty would keep it.
+    void ReleaseUnusedBlock();
 
-protected:
-    Array<void*> Blocks;
+private:
+    /// Adds a block at the end of the list; false (block released) when the list cannot grow.
+    bool AddBlock(void* block);
+    void RemoveLastBlock();
+
+    // The block list keeps room for its count rounded up to 16 entries, like Array, and has no storage
+    // while empty. It is held by hand rather than as an Array so that Swap can exchange it without
+    // allocating.
+    void** Blocks = nullptr;
+    int BlockCount = 0;
     int Length = 0;
     int KeptBlocks = 0;
     uint32_t Reserved = 0;

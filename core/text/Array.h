@@ -81,7 +81,8 @@ private:
             Items = nullptr;
             return true;
         }
-        void* storage = std::realloc(Items, static_cast<size_t>(newCapacity) * sizeof(T));
+        // IsRelocatable vouches that the elements survive being moved bytewise.
+        void* storage = std::realloc(static_cast<void*>(Items), static_cast<size_t>(newCapacity) * sizeof(T));
         if (!storage)
             return newCount < Count; // a shrink that fails keeps the larger block, which is still valid
         Items = static_cast<T*>(storage);

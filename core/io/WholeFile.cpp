@@ -1,0 +1,190 @@
+// Whole files and texts: block-sized transfers between files and buffers, and the line splitter.
+#include "core/io/WholeFile.h"
+
+#include <cstring>
+
+#include "core/io/FileStream.h"
+#include "core/platform/Text.h"
+
+namespace nxCore {
+
+namespace {
+
+char ByteAt(const Buffer& buffer, int position) {
+    return static_cast<const char*>(buffer.GetBlock(position / BufferBlockSize))[position % BufferBlockSize];
+}
+
+/// Finds line ends block by block. It remembers, per block, the next CR and the next LF it has seen, so
+/// a text made mostly of one kind of line end is still scanned once, not once per line.
+class LineEndFinder {
+public:
+    explicit LineEndFinder(const Buffer& buffer) : Source(buffer), Length(buffer.GetLength()) {}
+
+    /// Position of the first CR or LF at or after `position`, or the length when there is none.
+    int Find(int position) {
+        while (position < Length) {
+            if (position < BlockStart || position >= BlockEnd)
+                EnterBlock(position);
+            if (NextLf < position)
+                NextLf = Search(position, '\n');
+            if (NextCr < position)
+                NextCr = Search(position, '\r');
+            const int end = NextLf < NextCr ? NextLf : NextCr;
+            if (end < BlockEnd)
+                return end;
+            position = BlockEnd;
+        }
+        return Length;
+    }
+
+private:
+    void EnterBlock(int position) {
+        BlockStart = position - position % BufferBlockSize;
+        BlockEnd = Length - BlockStart < BufferBlockSize ? Length : BlockStart + BufferBlockSize;
+        Data = static_cast<const char*>(Source.GetBlock(position / BufferBlockSize));
+        NextLf = -1;
+        NextCr = -1;
+    }
+
+    /// The first `character` from `position` to the end of the block, or the block's end.
+    int Search(int position, char character) const {
+        const char* from = Data + (position - BlockStart);
+        const void* hit = std::memchr(from, character, static_cast<size_t>(BlockEnd - position));
+        return hit ? BlockStart + static_cast<int>(static_cast<const char*>(hit) - Data) : BlockEnd;
+    }
+
+    const Buffer& Source;
+    const int Length;
+    const char* Data = nullptr;
+    int BlockStart = 0;
+    int BlockEnd = 0;
+    int NextLf = -1;
+    int NextCr = -1;
+};
+
+/// Where the line after a line end at `end` begins: past CR LF as one, past a single CR or LF otherwise.
+int NextLineStart(const Buffer& buffer, int end) {
+    if (end + 1 < buffer.GetLength() && ByteAt(buffer, end) == '\r' && ByteAt(buffer, end + 1) == '\n')
+        return end + 2;
+    return end + 1;
+}
+
+/// Makes `line` a new String of the bytes from `start` to `end`; false when the heap refuses.
+bool CopyLine(const Buffer& buffer, int start, int end, String& line) {
+    line.Empty();
+    const int length = end - start;
+    char* text = line.GetBuffer(length + 1);
+    if (!text)
+        return false;
+    buffer.Read(start, text, length);
+    text[length] = '\0';
+    return true;
+}
+
+} // namespace
+
+bool LoadFile(const String& path, Buffer& buffer) {
+    FileStream file;
+    if (!file.Open(path.GetString(), false, false))
+        return false;
+    return CopyStreamToBuffer(buffer, file) != -1;
+}
+
+int CopyStreamToBuffer(Buffer& buffer, Stream& stream) {
+    if (!stream.CanRead())
+        return -1;
+    buffer.Empty();
+    if (stream.IsEndOfStream())
+        return 0;
+    // The end is asked for only after a short read, so a file is read with one call per block and, when
+    // its size is a multiple of the block size, one final call that finds nothing more.
+    int budget = LoadLimit;
+    for (;;) {
+        if (budget == 0)
+            return stream.IsEndOfStream() ? buffer.GetLength() : -1;
+        int room = 1;
+        char* space = buffer.GetWritePointer(room);
+        if (!space)
+            return -1;
+        if (room > budget)
+            room = budget;
+        const int64_t received = stream.Read(space, room);
+        if (received < 0 || received > room)
+            return -1;
+        buffer.CommitWrite(static_cast<int>(received));
+        budget -= static_cast<int>(received);
+        if (received < room && stream.IsEndOfStream()) {
+            buffer.ReleaseUnusedBlock(); // the last read may have found nothing in a fresh block
+            return buffer.GetLength();
+        }
+        if (received == 0)
+            return -1;
+    }
+}
+
+int CopyBufferToStream(const Buffer& buffer, Stream& stream) {
+    if (!stream.CanWrite())
+        return -1;
+    const int length = buffer.GetLength();
+    int position = 0;
+    while (position < length) {
+        int size = BufferBlockSize;
+        const char* piece = buffer.GetReadPointer(position, size);
+        const int64_t written = stream.Write(piece, size);
+        if (written <= 0 || written > size)
+            break;
+        position += static_cast<int>(written);
+    }
+    return position;
+}
+
+bool AppendText(const char* text, Buffer& buffer) {
+    return !text || buffer.Append(text, Platform::TextLength(text));
+}
+
+int CompareBuffers(const Buffer& a, const Buffer& b) {
+    const int length = a.GetLength();
+    if (length != b.GetLength())
+        return length < b.GetLength() ? -1 : 1;
+    // Both hold byte p in block p / 8192, so the blocks pair up one to one.
+    for (int i = 0, position = 0; position < length; ++i, position += BufferBlockSize) {
+        const int size = length - position < BufferBlockSize ? length - position : BufferBlockSize;
+        const int order = std::memcmp(a.GetBlock(i), b.GetBlock(i), static_cast<size_t>(size));
+        if (order != 0)
+            return order < 0 ? -1 : 1;
+    }
+    return 0;
+}
+
+String& ReadLine(const Buffer& buffer, int start, String& line, int& next) {
+    if (start < 0 || start >= buffer.GetLength()) {
+        line.Empty();
+        return line;
+    }
+    const int end = LineEndFinder(buffer).Find(start);
+    CopyLine(buffer, start, end, line);
+    next = NextLineStart(buffer, end);
+    return line;
+}
+
+int SplitLines(StringArray& lines, const Buffer& buffer) {
+    lines.SetSize(0);
+    // The array grows by doubling and is cut to the count at the end, so its storage moves only a few
+    // times for a long text.
+    LineEndFinder finder(buffer);
+    const int length = buffer.GetLength();
+    int count = 0;
+    for (int position = 0; position < length; ++count) {
+        const bool room = count < lines.GetSize() || lines.SetSize(count < 16 ? 16 : count * 2);
+        const int end = finder.Find(position);
+        if (!room || !CopyLine(buffer, position, end, lines.GetAt(count))) {
+            lines.SetSize(0);
+            return -1;
+        }
+        position = NextLineStart(buffer, end);
+    }
+    lines.SetSize(count);
+    return count;
+}
+
+} // namespace nxCore

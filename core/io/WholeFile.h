@@ -1,0 +1,61 @@
+// Whole files and whole texts: load and save between disk and Buffer, copies between Buffer and Stream,
+// comparison, and splitting text into lines.
+#pragma once
+
+#include "core/io/Buffer.h"
+#include "core/io/Stream.h"
+#include "core/platform/SaveFile.h"
+#include "core/text/String.h"
+
+namespace nxCore {
+
+/// The most bytes CopyStreamToBuffer takes from a stream: 1 GiB.
+inline constexpr int LoadLimit = 1 << 30;
+
+/// Replaces the buffer's content with the bytes of the file at `path` (raw bytes, no conversion). False
+/// when the file cannot be opened (the buffer is then left as it was) and when it cannot be read whole:
+/// a read error, a block that cannot be obtained, or a file larger than LoadLimit. The empty path names
+/// no file.
+bool LoadFile(const String& path, Buffer& buffer);
+
+/// Replaces the content of the file at `path` with the buffer's bytes, or creates the file, so that the
+/// file holds either its old bytes or the new ones, never a mix (Platform::ReplaceFileContent). True only
+/// when the file holds the new bytes.
+bool SaveFile(const String& path, const Buffer& buffer);
+/// SaveFile that also tells the caller how a failure ended, including the case in which the file may be
+/// damaged and a recovery copy holds its old bytes.
+bool SaveFile(const String& path, const Buffer& buffer, Platform::SaveResult& result);
+
+/// Replaces the buffer's content with what the stream delivers from its position to its end, reading
+/// straight into the blocks. Returns the new length; -1 when the stream cannot be read (the buffer is
+/// then untouched), when a block cannot be obtained, when a read fails or delivers nothing before the
+/// stream reports its end, and when more than LoadLimit bytes are left. After -1 the buffer holds what was
+/// read.
+int CopyStreamToBuffer(Buffer& buffer, Stream& stream);
+
+/// Writes the buffer's bytes to the stream straight from the blocks, one piece per block. Returns the
+/// number of bytes written, which is below the length when a write failed or took nothing; -1 when the
+/// stream cannot be written.
+int CopyBufferToStream(const Buffer& buffer, Stream& stream);
+
+/// Appends the bytes of the text without its NUL; a null text appends nothing. False when not every byte
+/// could be stored (no block could be obtained).
+bool AppendText(const char* text, Buffer& buffer);
+
+/// -1, 0 or 1: a shorter buffer orders first, and buffers of one length order by their first differing
+/// byte as unsigned values. 0 means both hold the same bytes.
+int CompareBuffers(const Buffer& a, const Buffer& b);
+
+/// The line that begins at `start`: its bytes up to the first CR or LF (or the end), in `line`, which is
+/// also returned. `next` becomes the start of the following line: after a CR LF pair, otherwise after the
+/// single CR or LF, so a CR not followed by LF ends a line of its own and every byte belongs to a line.
+/// Past the end of the text (or for a negative start) `line` becomes empty and `next` is not written.
+/// Lines are C text: a line's String ends at its first NUL.
+String& ReadLine(const Buffer& buffer, int start, String& line, int& next);
+
+/// Replaces the array's content with the lines of the buffer's text, in order, and returns their number.
+/// A line end at the very end makes no empty last line; a last line without one is still a line. -1, with
+/// the array empty, when the heap cannot hold the lines.
+int SplitLines(StringArray& lines, const Buffer& buffer);
+
+} // namespace nxCore

@@ -1,0 +1,49 @@
+// Files of the platform: open, read, write, size, position, flush and close through an opaque handle.
+#pragma once
+
+#include <cstdint>
+
+namespace nxCore::Platform {
+
+/// An open file: a Windows handle or a POSIX descriptor, held as an opaque value.
+using FileHandle = intptr_t;
+/// The handle of no file.
+inline constexpr FileHandle NoFile = -1;
+
+enum class FileOpening {
+    Read,   ///< an existing file, read access
+    Create, ///< write access; the file is created, or cut to 0 bytes when it exists
+    Append, ///< write access; the file is created when missing, the position starts at its end
+};
+
+/// Opens a regular file; a directory, device, pipe or other non-regular file is refused, as is a null
+/// path. Others may read the file while it is open, but not write it (Windows; POSIX has no share
+/// modes). `notIndexed` asks Windows to leave a written file out of content indexing. The handle is not
+/// inherited by child processes. NoFile on failure.
+FileHandle OpenFile(const char* path, FileOpening opening, bool notIndexed = false);
+
+/// Reads up to `count` bytes at the position and advances it: the number read, 0 at the end of the file,
+/// on failure and for a count of 0 or less.
+int ReadFile(FileHandle file, void* destination, int count);
+
+/// Writes `count` bytes at the position and advances it: the number written, which is less than `count`
+/// only when the system failed (a full disk); 0 for a count of 0 or less.
+int WriteFile(FileHandle file, const void* source, int count);
+
+/// Size of the file in bytes, -1 on failure.
+int64_t GetFileSize(FileHandle file);
+
+/// Current position, -1 on failure.
+int64_t GetFilePosition(FileHandle file);
+
+/// Moves to an absolute position (past the end is allowed) and returns it; -1 on failure, which includes
+/// a negative position.
+int64_t SetFilePosition(FileHandle file, int64_t position);
+
+/// Asks the system to put the file's data on disk; the result is not reported.
+void FlushFile(FileHandle file);
+
+/// Closes the handle; NoFile is ignored. Data stay in the system's cache (no flush).
+void CloseFile(FileHandle file);
+
+} // namespace nxCore::Platform

@@ -1,0 +1,87 @@
+// Win32 files: CreateFileA with read sharing, synchronous ReadFile/WriteFile, 64-bit positions.
+#include "core/platform/File.h"
+
+#include "core/platform/win32/Windows.h"
+
+namespace nxCore::Platform {
+
+namespace {
+
+HANDLE Handle(FileHandle file) {
+    return reinterpret_cast<HANDLE>(file);
+}
+
+int64_t MoveFilePointer(FileHandle file, int64_t distance, DWORD method) {
+    LONG high = static_cast<LONG>(distance >> 32);
+    SetLastError(NO_ERROR);
+    const DWORD low = SetFilePointer(Handle(file), static_cast<LONG>(distance & 0xFFFFFFFF), &high, method);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
+        return -1;
+    return (static_cast<int64_t>(high) << 32) | low;
+}
+
+} // namespace
+
+FileHandle OpenFile(const char* path, FileOpening opening, bool notIndexed) {
+    if (!path)
+        return NoFile;
+    const bool reading = opening == FileOpening::Read;
+    const DWORD creation = reading                          ? OPEN_EXISTING
+                           : opening == FileOpening::Create ? CREATE_ALWAYS
+                                                            : OPEN_ALWAYS;
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+    if (notIndexed && !reading)
+        attributes |= FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    HANDLE handle = CreateFileA(path, reading ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                creation, attributes, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return NoFile;
+    const FileHandle file = reinterpret_cast<FileHandle>(handle);
+    // Devices such as CON or NUL open like files; only files on disk are accepted.
+    if (GetFileType(handle) != FILE_TYPE_DISK ||
+        (opening == FileOpening::Append && MoveFilePointer(file, 0, FILE_END) < 0)) {
+        CloseHandle(handle);
+        return NoFile;
+    }
+    return file;
+}
+
+int ReadFile(FileHandle file, void* destination, int count) {
+    DWORD done = 0;
+    if (count <= 0 || !::ReadFile(Handle(file), destination, static_cast<DWORD>(count), &done, nullptr))
+        return 0;
+    return static_cast<int>(done);
+}
+
+int WriteFile(FileHandle file, const void* source, int count) {
+    DWORD done = 0;
+    if (count <= 0 || !::WriteFile(Handle(file), source, static_cast<DWORD>(count), &done, nullptr))
+        return 0;
+    return static_cast<int>(done);
+}
+
+int64_t GetFileSize(FileHandle file) {
+    LARGE_INTEGER size{};
+    return GetFileSizeEx(Handle(file), &size) ? static_cast<int64_t>(size.QuadPart) : -1;
+}
+
+int64_t GetFilePosition(FileHandle file) {
+    return MoveFilePointer(file, 0, FILE_CURRENT);
+}
+
+int64_t SetFilePosition(FileHandle file, int64_t position) {
+    if (position < 0)
+        return -1;
+    return MoveFilePointer(file, position, FILE_BEGIN);
+}
+
+void FlushFile(FileHandle file) {
+    FlushFileBuffers(Handle(file));
+}
+
+void CloseFile(FileHandle file) {
+    if (file != NoFile)
+        CloseHandle(Handle(file));
+}
+
+} // namespace nxCore::Platform

@@ -1,0 +1,88 @@
+// PoolBufferPool: the locked stack of kept blocks.
+#include "core/pool/PoolBufferPool.h"
+
+namespace nxCore {
+
+PoolBufferPool::PoolBufferPool(int32_t capacity) noexcept {
+    PoolBufferPool::SetCapacity(capacity);
+}
+
+PoolBufferPool::~PoolBufferPool() {
+    ReleaseKeptBlocks();
+}
+
+void PoolBufferPool::SetCapacity(int32_t capacity) {
+    if (capacity == Capacity)
+        return;
+    ReleaseKeptBlocks();
+    Allocations = Frees = Reuses = 0;
+    Outstanding = CachedCount = Capacity = 0;
+    if (capacity > 0) {
+        // The stack exists before Capacity says so: without it the pool keeps nothing but still works.
+        Blocks = AllocateStack(capacity);
+        if (!Blocks)
+            return;
+    }
+    Capacity = capacity;
+}
+
+void* PoolBufferPool::AllocateBlock() {
+    PoolLock.Enter();
+    ++Outstanding;
+    ++Allocations;
+    if (CachedCount > 0) {
+        ++Reuses;
+        void* block = Blocks[--CachedCount];
+        PoolLock.Leave();
+        return block;
+    }
+    PoolLock.Leave();
+
+    void* block = ObtainSystemBlock();
+    if (!block) {
+        // Nothing was handed out after all.
+        PoolLock.Enter();
+        --Outstanding;
+        PoolLock.Leave();
+    }
+    return block;
+}
+
+void PoolBufferPool::FreeBlock(void* block) {
+    PoolLock.Enter();
+    ++Frees;
+    --Outstanding;
+    if (CachedCount < Capacity) {
+        Blocks[CachedCount++] = block;
+        PoolLock.Leave();
+        return;
+    }
+    PoolLock.Leave();
+    ReleaseSystemBlock(block);
+}
+
+void PoolBufferPool::GetUsage(int32_t& outstanding, int32_t& capacity, int32_t& cached) const {
+    PoolLock.Enter();
+    outstanding = Outstanding;
+    capacity = Capacity;
+    cached = CachedCount;
+    PoolLock.Leave();
+}
+
+void PoolBufferPool::GetStatistics(uint64_t& allocations, uint64_t& frees, uint64_t& reuses) const {
+    PoolLock.Enter();
+    allocations = Allocations;
+    frees = Frees;
+    reuses = Reuses;
+    PoolLock.Leave();
+}
+
+void PoolBufferPool::ReleaseKeptBlocks() noexcept {
+    for (int32_t i = 0; i < CachedCount; ++i)
+        ReleaseSystemBlock(Blocks[i]);
+    CachedCount = 0;
+    delete[] Blocks;
+    Blocks = nullptr;
+}
+
+} // namespace nxCore

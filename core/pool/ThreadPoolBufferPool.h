@@ -1,0 +1,74 @@
+// ThreadPoolBufferPool: a pool that keeps free blocks per thread, so the common path takes no lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/platform/Thread.h"
+#include "core/pool/Lock.h"
+#include "core/pool/PoolBufferPoolBase.h"
+#include "core/text/Array.h"
+
+namespace nxCore {
+
+/// One thread's cache in one ThreadPoolBufferPool. Only its thread changes it (through AllocateBlock and
+/// FreeBlock); the counts are atomic so that GetUsage and GetStatistics may read them meanwhile.
+struct ThreadBlockCache {
+    void** Blocks = nullptr; // stack of Limit kept blocks, bottom at 0; null when Limit was 0
+    std::atomic<int32_t> CachedCount{0};
+    std::atomic<int32_t> Outstanding{0}; // this thread's takes minus its gives; may be negative
+    std::atomic<uint64_t> Allocations{0};
+    std::atomic<uint64_t> Frees{0};
+    std::atomic<uint64_t> Reuses{0};
+};
+
+/// Each thread that takes a block from the pool gets a private cache of up to Limit free blocks, reached
+/// through the pool's own thread-local slot: taking back a kept block, or keeping a given one, needs no
+/// lock and no system call. The lock guards only the list of caches, taken at a thread's first
+/// AllocateBlock and by GetUsage, GetStatistics and Clear. A block given back on another thread than the
+/// one that took it lands in the giving thread's cache. Caches outlive their threads until Clear.
+///
+/// Caching starts off (Limit -1: every block comes from and goes to the system, nothing is counted);
+/// SetCapacity turns it on. AllocateBlock, FreeBlock, GetUsage and GetStatistics may run on any number
+/// of threads at once; SetCapacity, Clear and destruction must not overlap AllocateBlock or FreeBlock.
+class ThreadPoolBufferPool : public PoolBufferPoolBase {
+public:
+    ThreadPoolBufferPool() noexcept;
+    /// Clears the pool and gives its slot back to the system.
+    ~ThreadPoolBufferPool() override;
+
+    /// False when the system had no thread-local slot to give; the pool then stays off and passes every
+    /// block straight to and from the system.
+    bool IsReady() const noexcept { return HasSlot; }
+    /// Capacity of every thread's cache; -1 while caching is off.
+    int32_t GetLimit() const noexcept { return Limit.load(std::memory_order_relaxed); }
+    /// Number of caches that threads have created since caching was last turned on.
+    int GetCacheCount() const;
+
+    /// Turns caching on with room for `capacity` blocks per thread, only while it is off; once on, later
+    /// calls change nothing until Clear. A negative capacity leaves caching off.
+    void SetCapacity(int32_t capacity) override;
+    void* AllocateBlock() override;
+    void FreeBlock(void* block) override;
+    /// Sums over all caches; capacity is Limit times the number of caches. A snapshot, not a consistent
+    /// cut across threads.
+    void GetUsage(int32_t& outstanding, int32_t& capacity, int32_t& cached) const override;
+    void GetStatistics(uint64_t& allocations, uint64_t& frees, uint64_t& reuses) const override;
+
+    /// Turns caching off and releases every cache and every kept block; nothing when caching is off.
+    /// SetCapacity may turn caching on again afterwards: every thread then starts with a new cache.
+    virtual void Clear();
+
+private:
+    ThreadBlockCache* CacheOfThisThread() const noexcept;
+    ThreadBlockCache* CreateCache(int32_t limit) noexcept;
+    void DiscardCaches() noexcept;
+
+    Array<ThreadBlockCache*> Caches; // in order of creation; the pool owns them
+    Platform::TlsSlot TlsIndex = 0;
+    bool HasSlot = false;
+    mutable Lock CacheLock; // guards Caches
+    std::atomic<int32_t> Limit{-1};
+};
+
+} // namespace nxCore

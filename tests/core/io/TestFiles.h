@@ -1,0 +1,59 @@
+// Test helpers: a temporary folder that removes itself, and whole-file reads and writes with std streams.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace testing_io {
+
+/// A fresh folder under the system's temporary folder, removed with everything in it on destruction.
+class TempFolder {
+public:
+    TempFolder() {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string("nxcore_io_") + test->test_suite_name() + "_" + test->name();
+        for (char& c : name)
+            if (c == '/')
+                c = '_';
+        Root = std::filesystem::temp_directory_path() / name;
+        std::filesystem::remove_all(Root);
+        std::filesystem::create_directories(Root);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(Root, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    /// Path of an entry of the folder, as 8-bit text.
+    std::string Path(const std::string& name) const { return (Root / name).string(); }
+
+private:
+    std::filesystem::path Root;
+};
+
+inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+inline std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// Bytes 0 ... size - 1 of a pattern that does not repeat with the block size.
+inline std::string PatternBytes(int size) {
+    std::string bytes(static_cast<size_t>(size), '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[static_cast<size_t>(i)] = static_cast<char>(i * 7 + i / 251);
+    return bytes;
+}
+
+} // namespace testing_io
