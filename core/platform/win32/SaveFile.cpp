@@ -36,16 +36,27 @@ struct SystemCalls {
 };
 
 const SystemCalls Os = {
-    ::CreateFileA,     ::ReadFile,     ::WriteFile,   ::FlushFileBuffers, ::CloseHandle,
-    ::GetFileAttributesA, ::GetFileInformationByHandle, ::GetFinalPathNameByHandleA, ::ReplaceFileA,
-    ::MoveFileExA,     ::DeleteFileA,  ::SetFilePointerEx, ::SetEndOfFile, ::RtlGenRandom,
+    ::CreateFileA,
+    ::ReadFile,
+    ::WriteFile,
+    ::FlushFileBuffers,
+    ::CloseHandle,
+    ::GetFileAttributesA,
+    ::GetFileInformationByHandle,
+    ::GetFinalPathNameByHandleA,
+    ::ReplaceFileA,
+    ::MoveFileExA,
+    ::DeleteFileA,
+    ::SetFilePointerEx,
+    ::SetEndOfFile,
+    ::RtlGenRandom,
     ::GetTempPathA,
 };
 
 const SaveCallHook* Hook = nullptr;
 
-SaveCallInfo Describe(SaveCall call, const char* function, const std::string& path, const char* otherPath = "",
-                      const char* backupPath = "", int64_t size = 0) {
+SaveCallInfo Describe(SaveCall call, const char* function, const std::string& path,
+                      const char* otherPath = "", const char* backupPath = "", int64_t size = 0) {
     return {call, function, path.c_str(), otherPath, backupPath, size};
 }
 
@@ -96,8 +107,9 @@ struct Handle {
             return true;
         HANDLE handle = Value;
         Value = INVALID_HANDLE_VALUE;
-        return Gate(Describe(SaveCall::Close, "CloseHandle", Path), [&] { return Os.CloseHandle(handle) != 0; },
-                    true);
+        return Gate(
+            Describe(SaveCall::Close, "CloseHandle", Path), [&] { return Os.CloseHandle(handle) != 0; },
+            true);
     }
 };
 
@@ -126,7 +138,8 @@ bool Flush(const Handle& handle) {
 }
 
 bool Delete(const std::string& path) {
-    return Gate(Describe(SaveCall::Delete, "DeleteFileA", path), [&] { return Os.DeleteFileA(path.c_str()) != 0; });
+    return Gate(Describe(SaveCall::Delete, "DeleteFileA", path),
+                [&] { return Os.DeleteFileA(path.c_str()) != 0; });
 }
 
 bool Move(const std::string& from, const std::string& to) {
@@ -479,7 +492,8 @@ Replaced ReplaceWithTemp(const Target& target, TempFile& temp, SaveResult& failu
             failure = Failure("random name", error);
             return Replaced::Failed;
         }
-        if (Gate(Describe(SaveCall::Replace, "ReplaceFileA", target.Path, temp.File.Path.c_str(), backup.c_str()),
+        if (Gate(Describe(SaveCall::Replace, "ReplaceFileA", target.Path, temp.File.Path.c_str(),
+                          backup.c_str()),
                  [&] {
                      return Os.ReplaceFileA(target.Path.c_str(), temp.File.Path.c_str(), backup.c_str(), 0,
                                             nullptr, nullptr) != 0;
