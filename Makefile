@@ -1,8 +1,8 @@
 # Front door: `make check` installs what is missing, builds and tests every configuration and checks
 # formatting; `make demo` runs the tool on a copy of the sample hosts file.
-PRESETS ?= native native-asan native-tsan windows
+PRESETS ?= native native-asan native-tsan windows fuzz
 JOBS ?= $(shell nproc)
-APT_PACKAGES := cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev clang-format \
+APT_PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev clang-format \
                 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 dnsmasq-base \
                 util-linux iproute2 e2fsprogs attr
 SOURCES = $(shell git ls-files '*.h' '*.cpp')

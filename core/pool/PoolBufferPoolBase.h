@@ -8,7 +8,8 @@ namespace nxCore {
 
 /// Blocks that pools have obtained from the system and not yet released to it: the blocks the pools
 /// keep plus the blocks they have handed out. Every pool raises it for each fresh block it obtains and
-/// lowers it for each block it releases, whether one at a time or in bulk. For inspection only.
+/// lowers it for each block it releases, whether one at a time or in bulk (so a block that a plain Buffer
+/// obtained and a pool releases lowers it too). For inspection only.
 extern std::atomic<int32_t> PoolBlockCount;
 
 /// A source of 8192-byte blocks for buffers. The results mean the same in every pool: outstanding =
@@ -24,8 +25,8 @@ public:
 
     /// Changes how many free blocks the pool may keep; the base version does nothing.
     virtual void SetCapacity(int32_t capacity);
-    /// A block of 8192 bytes, or null when the system refuses a fresh one. A refused request is
-    /// counted as an allocation but not as outstanding.
+    /// A block of 8192 bytes, or null when the system refuses a fresh one. A refused request counts as
+    /// an AllocateBlock call but adds nothing to outstanding.
     virtual void* AllocateBlock() = 0;
     /// Takes back a block (never null) that a pool or a Buffer obtained from the system. Never fails.
     virtual void FreeBlock(void* block) = 0;

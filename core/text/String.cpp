@@ -96,7 +96,7 @@ int String::CapacityFor(int required) {
 
 String::String(const char* text) {
     const int length = Platform::TextLength(text);
-    if (length == 0)
+    if (length == 0 || length >= MaximumRequest)
         return;
     Text = AllocateBlock(CapacityFor(length + 1));
     if (!Text)
@@ -246,9 +246,13 @@ String String::FormatV(const char* format, va_list arguments) {
         va_copy(copy, arguments);
         const int written = std::vsnprintf(buffer, static_cast<size_t>(size), format, copy);
         va_end(copy);
-        if (written >= 0 && written < size)
+        if (written < 0) {
+            buffer[0] = '\0'; // the formatter failed; what it left in the buffer has no meaning
             break;
-        // Did not fit (or the formatter failed): keep what fits and try twice the room.
+        }
+        if (written < size)
+            break;
+        // Did not fit: keep what fits and try twice the room.
         buffer[size - 1] = '\0';
     }
     return result;
@@ -285,21 +289,22 @@ int String::FindOneOf(const char* set) const {
 String String::Mid(int start, int count) const {
     if (!Text)
         return String();
+    long long wanted = count;
     if (start < 0) {
-        count += start;
+        wanted += start;
         start = 0;
     }
     const int length = GetLength();
-    const int take = count < length - start ? count : length - start;
+    const long long take = wanted < length - start ? wanted : length - start;
     if (take < 0)
         return String();
     String result;
-    char* buffer = result.GetBuffer(take + 1);
+    char* buffer = result.GetBuffer(static_cast<int>(take) + 1);
     if (!buffer)
         return String();
     std::memcpy(buffer, Text + start, static_cast<size_t>(take));
     buffer[take] = '\0';
-    StoreLength(buffer, take);
+    StoreLength(buffer, static_cast<int>(take));
     return result;
 }
 
@@ -389,7 +394,7 @@ void String::Delete(int index, int count) {
         return;
     const int length = GetLength();
     if (index < 0) {
-        count += index;
+        count += index; // count is positive here, so this cannot overflow
         index = 0;
     }
     if (count > INT_MAX - index)

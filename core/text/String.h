@@ -5,10 +5,16 @@
 // capacity (character bytes including the terminator's) and cached length (-1 while uncounted).
 //
 // Sharing: copies share the block and raise its count atomically, so shared text may be copied and released
-// on any thread; one String value is used by one thread at a time. Every operation that writes goes
-// through GetBuffer, which first gives this String a private block when the block is shared; other Strings
-// that shared it keep their text. Const operations never copy (a shared block's length cache may be filled
-// in, with the value every counter computes alike).
+// on any thread; one String value is used by one thread at a time. Every operation that writes (Append,
+// Delete, Replace, TrimRight, GetBuffer, MakeUnique) first gives this String a private block when the block
+// is shared, and writes in place only into a block it alone holds; other Strings that shared the block keep
+// their text. Operations that can tell nothing will change (Delete or TrimRight with nothing to remove,
+// Replace of a character by itself) keep the block shared. Const operations never copy (a shared block's
+// length cache may be filled in, with the value every counter computes alike).
+//
+// Length: construction, Append, Mid and Concat store the exact length, NUL characters appended included;
+// GetBuffer, MakeUnique, Format, Delete, Replace and TrimRight leave it uncounted, and the next count stops
+// at the first NUL.
 //
 // Pointers: a pointer from GetBuffer, and the GetString pointer of a String that is written to, are
 // invalid after the next operation on that String.
@@ -18,6 +24,17 @@
 #include <cstdint>
 
 #include "core/text/Array.h"
+
+// Lets the compiler check printf-style arguments; the Windows runtime's printf family follows C99 too.
+#if defined(__MINGW32__)
+#define NX_PRINTF_FORMAT(formatIndex, firstArgument)                                                         \
+    __attribute__((format(gnu_printf, formatIndex, firstArgument)))
+#elif defined(__GNUC__)
+#define NX_PRINTF_FORMAT(formatIndex, firstArgument)                                                         \
+    __attribute__((format(printf, formatIndex, firstArgument)))
+#else
+#define NX_PRINTF_FORMAT(formatIndex, firstArgument)
+#endif
 
 namespace nxCore {
 
@@ -52,19 +69,18 @@ public:
 
     /// Private storage with room for at least max(minimum, length + 1) bytes, text kept, cached length
     /// set to -1. The caller may write characters and a terminator within the capacity. Returns null only
-    /// when the heap cannot supply the block (the String is then unchanged).
+    /// when the heap cannot supply the block or the request exceeds 2,147,483,636 bytes (the String is then
+    /// unchanged).
     char* GetBuffer(int minimum);
     /// When the block is shared, a private copy of the same capacity (length left uncounted).
     void MakeUnique();
 
-    /// printf-style formatting with the C runtime's counted formatter; output past 524,287 characters is
-    /// cut. The length is left uncounted.
-    static String Format(const char* format, ...)
-#if defined(__GNUC__)
-        __attribute__((format(printf, 1, 2)))
-#endif
-        ;
-    static String FormatV(const char* format, va_list arguments);
+    /// printf-style formatting with the C runtime's counted formatter (C99 rules on both platforms; the
+    /// Windows build uses the runtime's standard-conforming printf family); output past 524,287 characters
+    /// is cut. An output the formatter cannot produce (an encoding error) gives the empty text. The length
+    /// is left uncounted.
+    static String Format(const char* format, ...) NX_PRINTF_FORMAT(1, 2);
+    static String FormatV(const char* format, va_list arguments) NX_PRINTF_FORMAT(1, 0);
 
     // Searching; the empty String answers -1 to every search.
 

@@ -43,6 +43,17 @@ TEST(StringFind, FindsTextFromAStartPosition) {
     }
 }
 
+// Text is found through the platform's equality: the Windows locale ignores a soft hyphen (0xAD in a
+// Western code page), so "a" followed by one equals one followed by "a" there; POSIX compares bytes.
+TEST(StringFind, FindUsesThePlatformsTextEquality) {
+#ifdef _WIN32
+    const int expected = 1;
+#else
+    const int expected = -1;
+#endif
+    EXPECT_EQ(String("xa\xAD").Find("\xAD\x61"), expected);
+}
+
 TEST(StringFind, FindOneOfAnswersTheFirstMemberOfTheSet) {
     EXPECT_EQ(String("no-blanks").FindOneOf(" \t"), -1);
     EXPECT_EQ(String("a\tb c").FindOneOf(" \t"), 1);
@@ -77,6 +88,7 @@ TEST(StringSlice, MidClampsItsBounds) {
     }
     EXPECT_TRUE(HoldsText(five, "abcde"));
     EXPECT_EQ(String().Mid(0, 5).GetCapacity(), 0);
+    EXPECT_EQ(five.Mid(-1, INT_MIN).GetCapacity(), 0) << "a negative start never overflows the count";
 }
 
 TEST(StringSlice, LeftTakesACountFromTheStart) {

@@ -254,6 +254,17 @@ TEST(StringFormat, FormatsWithTheCRuntimeRules) {
     EXPECT_TRUE(HoldsText(empty, ""));
 }
 
+// The C locale of a POSIX program cannot encode a wide character beyond ASCII, so its formatter fails and
+// leaves meaningless bytes behind; the Windows runtime converts it through the ANSI code page instead.
+TEST(StringFormat, AnOutputTheFormatterCannotProduceGivesTheEmptyText) {
+#ifdef _WIN32
+    const char* expected = "a\xE9z";
+#else
+    const char* expected = "";
+#endif
+    EXPECT_TRUE(HoldsText(String::Format("a%lsz", L"\xE9"), expected));
+}
+
 TEST(StringFormat, TriesDoubleTheRoomUntilTheOutputFitsAndCutsPast524287) {
     const struct {
         size_t Output, Length;

@@ -1,0 +1,43 @@
+// Network services of the platform: starting the sockets, numeric IPv4 text and IPv4 name lookup.
+#pragma once
+
+#include <cstdint>
+
+namespace nxCore::Platform {
+
+/// The address family of IPv4 (AF_INET), the same value on every platform we build for.
+inline constexpr uint16_t AddressFamilyIPv4 = 2;
+
+/// What ParseIPv4 gives for text it cannot read (INADDR_NONE); 255.255.255.255 gives it too.
+inline constexpr uint32_t InvalidIPv4 = 0xFFFFFFFFu;
+
+/// An IPv4 socket address, byte for byte the platform's 16-byte sockaddr_in: the family, the port and the
+/// address in network byte order, eight zero bytes.
+struct SocketAddressV4 {
+    uint16_t Family;
+    uint16_t Port;
+    uint32_t Address;
+    uint8_t Zero[8];
+};
+static_assert(sizeof(SocketAddressV4) == 16);
+
+/// Makes the sockets of this process usable. Windows starts Windows Sockets with the version word 0x0102
+/// and reports whether that worked; POSIX has nothing to start and reports true. Each successful call is
+/// matched by one StopSockets.
+bool StartSockets();
+
+/// Ends one StartSockets (Windows: WSACleanup; POSIX: nothing). A plain function, fit for atexit.
+void StopSockets();
+
+/// The address, in network byte order, of IPv4 text in the forms inet_addr reads (dotted decimal, and
+/// the shorter, octal and hexadecimal forms), or InvalidIPv4 when the text is none of them. Never asks
+/// a resolver.
+uint32_t ParseIPv4(const char* text);
+
+/// Asks the system's resolver for the IPv4 addresses of `name` (Windows: gethostbyname; POSIX: getaddrinfo
+/// with AF_INET). True with the first address of the answer in `address` (network byte order); false, with
+/// `address` untouched, when there is no answer or its addresses are not 4 bytes long. Blocks the calling
+/// thread for as long as the resolver takes. On Windows the sockets must have been started.
+bool LookupIPv4(const char* name, uint32_t& address);
+
+} // namespace nxCore::Platform

@@ -1,0 +1,43 @@
+// POSIX network services: nothing to start, inet_addr and getaddrinfo restricted to IPv4.
+#include "core/platform/Net.h"
+
+#include <arpa/inet.h>
+#include <cstddef>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace nxCore::Platform {
+
+static_assert(AddressFamilyIPv4 == AF_INET);
+static_assert(InvalidIPv4 == INADDR_NONE);
+static_assert(sizeof(SocketAddressV4) == sizeof(sockaddr_in));
+static_assert(offsetof(SocketAddressV4, Port) == offsetof(sockaddr_in, sin_port));
+static_assert(offsetof(SocketAddressV4, Address) == offsetof(sockaddr_in, sin_addr));
+
+bool StartSockets() {
+    return true;
+}
+
+void StopSockets() {}
+
+uint32_t ParseIPv4(const char* text) {
+    return inet_addr(text);
+}
+
+bool LookupIPv4(const char* name, uint32_t& address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* results = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &results) != 0)
+        return false;
+    bool found = false;
+    if (results && results->ai_addr && results->ai_addrlen >= sizeof(sockaddr_in)) {
+        address = reinterpret_cast<const sockaddr_in*>(results->ai_addr)->sin_addr.s_addr;
+        found = true;
+    }
+    freeaddrinfo(results);
+    return found;
+}
+
+} // namespace nxCore::Platform

@@ -1,0 +1,38 @@
+// Win32 network services: Windows Sockets 1.2 start, inet_addr and gethostbyname.
+#include "core/platform/Net.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "core/platform/win32/Windows.h"
+
+namespace nxCore::Platform {
+
+static_assert(AddressFamilyIPv4 == AF_INET);
+static_assert(InvalidIPv4 == INADDR_NONE);
+static_assert(sizeof(SocketAddressV4) == sizeof(sockaddr_in));
+static_assert(offsetof(SocketAddressV4, Port) == offsetof(sockaddr_in, sin_port));
+static_assert(offsetof(SocketAddressV4, Address) == offsetof(sockaddr_in, sin_addr));
+
+bool StartSockets() {
+    WSADATA data;
+    return WSAStartup(0x0102, &data) == 0;
+}
+
+void StopSockets() {
+    WSACleanup();
+}
+
+uint32_t ParseIPv4(const char* text) {
+    return inet_addr(text);
+}
+
+bool LookupIPv4(const char* name, uint32_t& address) {
+    const hostent* entry = gethostbyname(name);
+    if (!entry || entry->h_length != 4 || !entry->h_addr_list || !entry->h_addr_list[0])
+        return false;
+    std::memcpy(&address, entry->h_addr_list[0], 4);
+    return true;
+}
+
+} // namespace nxCore::Platform

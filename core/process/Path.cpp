@@ -1,0 +1,63 @@
+// ExpandEnvironment, CombinePath and GetSystemFolder over the platform's path and environment services.
+#include "core/process/Path.h"
+
+#include "core/platform/Path.h"
+#include "core/platform/Process.h"
+
+namespace nxCore {
+
+namespace {
+
+String WithBackslashes(const String& path) {
+    String copy = path;
+    copy.Replace('/', '\\'); // writes through the copy's own storage; `path` keeps its text
+    return copy;
+}
+
+} // namespace
+
+String ExpandEnvironment(const String& text) {
+    // Twice the text is enough for most expansions; otherwise the first call says how much is needed.
+    const int guess = 2 * text.GetLength();
+    String expanded;
+    char* buffer = expanded.GetBuffer(guess);
+    if (!buffer)
+        return text;
+    buffer[0] = '\0';
+    const int needed = Platform::ExpandVariables(text.GetString(), buffer, guess);
+    if (needed <= 0)
+        return text;
+    // Some systems need one byte beyond the size they report, so a report of exactly the guess is
+    // retried with room to spare as well.
+    if (needed >= guess) {
+        buffer[0] = '\0';
+        buffer = expanded.GetBuffer(needed + 1);
+        if (!buffer || Platform::ExpandVariables(text.GetString(), buffer, needed + 1) <= 0)
+            return text;
+    }
+    return expanded;
+}
+
+String CombinePath(const String& directory, const String& relative) {
+    const String backslashDirectory = WithBackslashes(directory);
+    const String backslashRelative = WithBackslashes(relative);
+    char joined[Platform::MaxPath];
+    if (!Platform::JoinPath(backslashDirectory.GetString(), backslashRelative.GetString(), joined))
+        return String();
+    String combined;
+    char* buffer = combined.GetBuffer(Platform::MaxPath);
+    if (!buffer || !Platform::CanonicalizePath(joined, buffer))
+        return String();
+    combined.Replace('\\', '/');
+    return combined;
+}
+
+String GetSystemFolder() {
+    String folder;
+    char* buffer = folder.GetBuffer(Platform::SystemFolderSize);
+    if (buffer)
+        Platform::GetSystemFolder(buffer);
+    return folder;
+}
+
+} // namespace nxCore

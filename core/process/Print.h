@@ -1,0 +1,19 @@
+// Print: the library's one way of writing a message for the user to standard output.
+#pragma once
+
+namespace nxCore {
+
+/// Formats a printf-style message and writes it to stdout with one write call, up to its first NUL
+/// character; nothing is appended (callers end their formats with "\r\n"). Messages of up to 255
+/// characters need no heap; longer ones are formatted again into heap buffers of 512, 1,024, ...
+/// 1,048,576 bytes, so a message is cut to its first 1,048,575 characters. A message that cannot be
+/// rendered at all writes what the largest attempt rendered before the error. The stream's modes are left
+/// as they are and it is not flushed; write errors are ignored. Keeps no state and takes no lock of its
+/// own: the stream's locking keeps concurrent messages whole.
+void Print(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+} // namespace nxCore

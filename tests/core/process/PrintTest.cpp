@@ -1,0 +1,171 @@
+// Print: what reaches standard output at each buffer size boundary, and which heap buffers it takes.
+#include "core/process/Print.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <new>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using nxCore::Print;
+
+namespace {
+
+// Array allocations of this program are recorded while a recorder is alive; Print takes its heap
+// buffers as arrays.
+std::vector<size_t>* ArrayAllocations = nullptr;
+
+class AllocationRecorder {
+public:
+    AllocationRecorder() { ArrayAllocations = &Sizes; }
+    ~AllocationRecorder() { ArrayAllocations = nullptr; }
+    AllocationRecorder(const AllocationRecorder&) = delete;
+    AllocationRecorder& operator=(const AllocationRecorder&) = delete;
+
+    std::vector<size_t> Sizes;
+};
+
+} // namespace
+
+void* operator new[](size_t size) {
+    if (std::vector<size_t>* sizes = ArrayAllocations) {
+        ArrayAllocations = nullptr; // recording may itself allocate
+        sizes->push_back(size);
+        ArrayAllocations = sizes;
+    }
+    if (void* block = std::malloc(size ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+
+void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+
+void operator delete[](void* block, size_t) noexcept {
+    std::free(block);
+}
+
+namespace {
+
+// Points file descriptor 1 at a file of the test's own while alive, so that everything written to
+// stdout lands there. The file is binary: the Windows runtime's text mode belongs to the descriptor,
+// and bytes are to be checked as Print handed them to the stream.
+class CapturedOutput {
+public:
+    CapturedOutput() {
+        std::fflush(stdout);
+        File = std::fopen(Name, "w+b");
+        Saved = dup(1);
+        dup2(fileno(File), 1);
+    }
+    ~CapturedOutput() {
+        Restore();
+        std::fclose(File);
+        std::remove(Name);
+    }
+    CapturedOutput(const CapturedOutput&) = delete;
+    CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+    /// Everything written so far; output stops being captured.
+    std::string Take() {
+        Restore();
+        std::string bytes;
+        std::rewind(File);
+        char chunk[65536];
+        for (size_t count; (count = std::fread(chunk, 1, sizeof chunk, File)) > 0;)
+            bytes.append(chunk, count);
+        return bytes;
+    }
+
+private:
+    void Restore() {
+        if (Saved < 0)
+            return;
+        std::fflush(stdout);
+        dup2(Saved, 1);
+        close(Saved);
+        Saved = -1;
+    }
+
+    static constexpr char Name[] = "print_capture.tmp";
+    std::FILE* File = nullptr;
+    int Saved = -1;
+};
+
+std::vector<size_t> HeapSizesUpTo(size_t last) {
+    std::vector<size_t> sizes;
+    for (size_t size = 512; size <= last; size *= 2)
+        sizes.push_back(size);
+    return sizes;
+}
+
+std::string Message(size_t length) {
+    std::string text(length, 'm');
+    for (size_t i = 0; i < length; i += 97)
+        text[i] = static_cast<char>('a' + i % 26); // so that a shifted or repeated piece shows
+    return text;
+}
+
+} // namespace
+
+TEST(Print, WritesMessagesWholeUpToTheCeilingAndCutsLongerOnes) {
+    const struct {
+        size_t Length;
+        size_t Written;
+        std::vector<size_t> HeapSizes;
+    } rows[] = {
+        {1, 1, {}},
+        {255, 255, {}},
+        {256, 256, {512}},
+        {511, 511, {512}},
+        {512, 512, {512, 1024}},
+        {1023, 1023, {512, 1024}},
+        {1024, 1024, HeapSizesUpTo(2048)},
+        {1048575, 1048575, HeapSizesUpTo(1048576)},
+        {1048576, 1048575, HeapSizesUpTo(1048576)},
+        {3000000, 1048575, HeapSizesUpTo(1048576)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Length);
+        const std::string message = Message(row.Length);
+        CapturedOutput output;
+        AllocationRecorder heap;
+        Print("%s", message.c_str());
+        const std::vector<size_t> sizes = heap.Sizes;
+        const std::string written = output.Take();
+        EXPECT_EQ(sizes, row.HeapSizes);
+        ASSERT_EQ(written.size(), row.Written);
+        EXPECT_TRUE(written == message.substr(0, row.Written));
+    }
+}
+
+TEST(Print, FormatsEveryAttemptFromTheFirstArgument) {
+    const std::string filler(700, 'x');
+    CapturedOutput output;
+    Print("%d|%s|%d|%c\r\n", 17, filler.c_str(), -4, 'z');
+    EXPECT_EQ(output.Take(), "17|" + filler + "|-4|z\r\n");
+}
+
+TEST(Print, WritesUpToTheFirstNulAndNothingForAnEmptyMessage) {
+    CapturedOutput output;
+    Print("ab%ccd", 0);
+    Print("%s", "");
+    Print("\r\n");
+    EXPECT_EQ(output.Take(), std::string("ab\r\n"));
+}
+
+#ifndef _WIN32
+// The GNU formatter fails on a wide character that the C locale cannot encode; the Windows runtime
+// writes a substitute instead, so there no message fails to render.
+TEST(Print, TriesEveryHeapSizeForAMessageThatCannotBeRenderedAndWritesWhatCameBeforeTheError) {
+    CapturedOutput output;
+    AllocationRecorder heap;
+    Print("abc%lsdef", L"\u00e9");
+    const std::vector<size_t> sizes = heap.Sizes;
+    EXPECT_EQ(sizes, HeapSizesUpTo(1048576));
+    EXPECT_EQ(output.Take(), "abc");
+}
+#endif

@@ -1,0 +1,415 @@
+#!/bin/bash
+# End-to-end suite: runs the wayfindermark program as its users do, on real files, with name lookups
+# answered by a private DNS server inside a network and mount namespace of its own.
+#
+#   run.sh native <program>
+#   run.sh wine <wine-run.sh> <program.exe> <wine prefix>
+#
+# Needs root (it makes the namespace; CI runs as root), unshare, ip, setpriv and dnsmasq. A missing
+# piece fails the suite: no lookup may ever reach the machine's own resolver.
+# E2E_ONLY=<regular expression> runs only the cases whose names match it.
+set -u
+export LC_ALL=C PATH="$PATH:/usr/sbin:/sbin"
+
+usage_error() {
+    echo "usage: $0 native <program> | $0 wine <wine-run.sh> <program.exe> <wine prefix>" >&2
+    exit 2
+}
+
+MODE=${1:-}
+case "$MODE" in
+native) [ $# -eq 2 ] || usage_error ;;
+wine) [ $# -eq 4 ] || usage_error ;;
+*) usage_error ;;
+esac
+
+# --- Enter the private namespace -----------------------------------------------------------------
+
+if [ -z "${WAYFINDERMARK_E2E_INSIDE:-}" ]; then
+    [ "$(id -u)" = 0 ] || { echo "FAIL: the suite must run as root to make its namespace" >&2; exit 1; }
+    for tool in unshare ip setpriv dnsmasq mount iconv cmp stat touch; do
+        command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
+    done
+    WAYFINDERMARK_E2E_INSIDE=1 exec unshare --net --mount --propagation private -- "$BASH" "$0" "$@"
+    echo "FAIL: cannot make a network and mount namespace" >&2
+    exit 1
+fi
+
+fatal() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+ip link set lo up || fatal "cannot bring up the loopback interface"
+
+WORK=$(mktemp -d /tmp/wayfindermark-e2e.XXXXXX) || fatal "cannot make a work folder"
+chmod 755 "$WORK"
+DNS_PID=
+WINE_HOSTS_SAVED=
+
+cleanup() {
+    [ -n "$DNS_PID" ] && kill "$DNS_PID" 2>/dev/null && wait "$DNS_PID" 2>/dev/null
+    [ -n "$WINE_HOSTS_SAVED" ] && cp -p "$WORK/wine-hosts.saved" "$WINE_HOSTS_SAVED"
+    umount /etc/hosts /etc/resolv.conf 2>/dev/null
+    [ -f "$WORK/nsswitch.conf" ] && umount /etc/nsswitch.conf 2>/dev/null
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# --- Names the private DNS server answers ---------------------------------------------------------
+
+repeat() { printf "%*s" "$2" "" | tr ' ' "$1"; }
+# A 250-character name (the longest DNS allows is 253) and the different host its first 127
+# characters name: a program that cuts the name looks up the wrong host.
+LONG_NAME="$(repeat a 60).$(repeat b 60).$(repeat c 60).$(repeat d 62).test"
+LONG_CUT=${LONG_NAME:0:127}
+# A candidate longer than any DNS name; its first 127 characters again name a real host.
+TOO_LONG="$(repeat e 63).$(repeat f 63).$(repeat g 63).$(repeat h 63).$(repeat i 20).test"
+TOO_LONG_CUT=${TOO_LONG:0:127}
+
+dns_records=(
+    --host-record=ready.test,192.0.2.99
+    --host-record=nas-home.test,198.51.100.7
+    --host-record=ok.test,203.0.113.5
+    --host-record=second.test,203.0.113.6
+    --host-record=never.test,203.0.113.66
+    --host-record="$LONG_NAME",203.0.113.20
+    --host-record="$LONG_CUT",203.0.113.21
+    --host-record="$TOO_LONG_CUT",203.0.113.22
+)
+
+printf 'nameserver 127.0.0.1\noptions attempts:1 timeout:1\n' >"$WORK/resolv.conf"
+printf '127.0.0.1 localhost\r\n' >"$WORK/hosts"
+mount --bind "$WORK/resolv.conf" /etc/resolv.conf || fatal "cannot bind /etc/resolv.conf"
+mount --bind "$WORK/hosts" /etc/hosts || fatal "cannot bind /etc/hosts"
+if [ -e /etc/nsswitch.conf ]; then
+    printf 'hosts: files dns\n' >"$WORK/nsswitch.conf"
+    mount --bind "$WORK/nsswitch.conf" /etc/nsswitch.conf || fatal "cannot bind /etc/nsswitch.conf"
+fi
+
+# Every .test name without a record is answered NXDOMAIN; nothing is forwarded anywhere.
+dnsmasq --keep-in-foreground --conf-file=/dev/null --pid-file= --user=root --no-resolv --no-hosts \
+    --bind-interfaces --listen-address=127.0.0.1 --port=53 --local=/test/ --log-queries \
+    --log-facility="$WORK/dns.log" "${dns_records[@]}" 2>"$WORK/dnsmasq.err" &
+DNS_PID=$!
+for _ in $(seq 100); do
+    getent hosts ready.test >/dev/null && break
+    kill -0 "$DNS_PID" 2>/dev/null || fatal "dnsmasq did not start: $(cat "$WORK/dnsmasq.err")"
+    sleep 0.05
+done
+getent hosts ready.test >/dev/null || fatal "the private DNS server does not answer"
+
+# --- The program under test -----------------------------------------------------------------------
+
+if [ "$MODE" = native ]; then
+    # A copy in a world-readable folder, so that the unprivileged user can start it too.
+    mkdir "$WORK/bin" && cp "$2" "$WORK/bin/wayfindermark" && chmod 755 "$WORK/bin" "$WORK/bin/wayfindermark" ||
+        fatal "cannot copy the program $2"
+    RUN=("$WORK/bin/wayfindermark")
+    DEFAULT_PATH=/etc/hosts
+    DEFAULT_FILE=/etc/hosts
+    USAGE_LINE_8="If no host file name is specified the standard location /etc/hosts is used."
+else
+    [ -x "$2" ] || fatal "no Wine runner $2"
+    [ -f "$3" ] || fatal "no program $3"
+    RUN=("$2" "$3")
+    DEFAULT_PATH=C:/windows/system32/drivers/etc/hosts
+    DEFAULT_FILE="$4/drive_c/windows/system32/drivers/etc/hosts"
+    [ -f "$DEFAULT_FILE" ] || fatal "the Wine prefix has no hosts file at $DEFAULT_FILE"
+    cp -p "$DEFAULT_FILE" "$WORK/wine-hosts.saved" && WINE_HOSTS_SAVED=$DEFAULT_FILE
+    USAGE_LINE_8="If no host file name is specified the Windows standard location is used."
+fi
+# main returns -1: Linux reports the low 8 bits of the exit status, and so does Wine for the
+# Windows exit code 0xFFFFFFFF.
+FAILURE_STATUS=255
+OLD_STAMP="2001-02-03 04:05:06"
+
+# --- Checks ---------------------------------------------------------------------------------------
+
+ROWS=0
+FAILED=0
+ROW_OK=1
+ROW_NAME=
+
+problem() {
+    [ "$ROW_OK" = 1 ] && echo "FAIL: $ROW_NAME"
+    ROW_OK=0
+    echo "    $*"
+}
+
+show_bytes() { od -A d -c "$1" | head -n 12 | sed 's/^/        /'; }
+
+# expect_bytes <file> <expected file> <what>
+expect_bytes() {
+    cmp -s "$1" "$2" && return
+    problem "$3 differs; expected:"
+    show_bytes "$2"
+    echo "    got:"
+    show_bytes "$1"
+}
+
+# The usage text: 22 lines, each followed by CR LF, the first one empty; lines whose words are not
+# fixed are checked for their fixed parts.
+check_usage() {
+    local text line count i
+    text=$(cat "$1" && printf x)
+    text=${text%x}
+    [ "${text:0:2}" = $'\r\n' ] && [ "${text: -2}" = $'\r\n' ] || { problem "usage text must begin and end with CR LF"; return; }
+    line=${text//$'\r\n'/}
+    case "$line" in *$'\r'* | *$'\n'*) problem "usage text has a line break other than CR LF" && return ;; esac
+    text=${text%$'\r\n'}
+    mapfile -t lines < <(printf '%s' "${text//$'\r\n'/$'\n'}")
+    count=${#lines[@]}
+    [ "$count" = 22 ] || { problem "usage text has $count lines, not 22"; return; }
+    local -A fixed=(
+        [1]="" [2]="Wayfindermark 1.0" [3]="" [4]="Usage:" [5]="Wayfindermark [-f hostfilename]" [6]=""
+        [7]="Wayfindermark reads a hosts file and automatically updates IP address entries that are specifically marked."
+        [8]="$USAGE_LINE_8"
+        [9]="If any auto-IP addresses changed the hosts file is written back to disk. This will require administrative permissions in most cases!"
+        [10]="" [11]="Lines that should be updated have to follow this format:" [13]=""
+        [14]="For each line, the list of host names is evaluated in the given order. The first host to successfully resolve to an IP address is used as the new IP address for this line."
+        [15]="" [16]="What is this good for?"
+        [17]="If you use servers that are reachable through differing names depending on your location, Wayfindermark is for you."
+        [20]="you might add an entry like this to your hosts file:"
+    )
+    for i in "${!fixed[@]}"; do
+        [ "${lines[i - 1]}" = "${fixed[$i]}" ] || problem "usage line $i is '${lines[i - 1]}', expected '${fixed[$i]}'"
+    done
+    [[ ${lines[11]} == "1.2.3.4 # Wayfindermark: "?*" ["*"]"* && ${lines[11]} == *"..."* ]] ||
+        problem "usage line 12 is '${lines[11]}'"
+    [[ ${lines[17]} == ?* && ${lines[21]} == ?* ]] || problem "usage lines 18 and 22 must not be empty"
+    [[ ${lines[18]} == ?*"In such a scenario " ]] || problem "usage line 19 is '${lines[18]}'"
+    [[ ${lines[20]} == "1.2.3.4 "?*"#"*"Wayfindermark:"?*" "?* ]] || problem "usage line 21 is '${lines[20]}'"
+}
+
+# query_count <log lines before the run> <name>: A queries for <name> that reached the DNS server.
+query_count() {
+    tail -n +"$(($1 + 1))" "$WORK/dns.log" | grep -c -F "] $2 from "
+}
+
+# check_queries <log lines before> "name=count ...": a positive count is awaited briefly (the log is
+# written as queries arrive), so by the time it is reached every earlier query is in the log too.
+check_queries() {
+    local spec name want got
+    for spec in $2; do
+        name=${spec%=*} want=${spec##*=}
+        for _ in $(seq 40); do
+            got=$(query_count "$1" "$name")
+            [ "$got" -ge "$want" ] && break
+            sleep 0.05
+        done
+        [ "$got" = "$want" ] || problem "$want lookup(s) of ${name:0:40} expected, $got reached the DNS server"
+    done
+}
+
+# metadata <file>: what a run must keep (owner, group, mode; Wine keeps no Unix metadata).
+metadata() {
+    if [ "$MODE" = native ]; then stat -c '%u:%g:%a' "$1"; else echo -; fi
+}
+
+# run_program <folder> <setup> <stdout file> <stderr file> <args...>; returns the exit status.
+run_program() {
+    local folder=$1 setup=$2 out=$3 err=$4
+    shift 4
+    local as=()
+    [[ " $setup " == *" nobody "* ]] && as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    (cd "$folder" && exec env E2E_SUB=sub "${as[@]}" "${RUN[@]}" "$@" >"$out" 2>"$err")
+}
+
+# row <name> <where> <setup> <file> <args> <input> <stdout> <status> <file after> [<lookups>]
+#   where      all, native or wine
+#   setup      words: ro (mode 444), noaccess (mode 000), nobody (run as uid 65534), own (file owned
+#              by uid 65534)
+#   file       where the input is put, relative to the case folder; @default for the default path
+#   args       the arguments, as shell words; @CASE@ stands for the case folder
+#   input      the file's bytes (printf %b escapes); @missing for no file, @dir for a folder,
+#              @utf16:<text> for the text in UTF-16LE with a byte-order mark
+#   stdout     the bytes expected on standard output (%b escapes, @DEFAULT@ for the default path,
+#              @CASE@ for the case folder), or @usage for the usage text
+#   status     0 or -1
+#   file after the bytes the file must hold afterwards, or @unchanged: not written (same bytes, same
+#              modification time)
+#   lookups    "name=count ..." A queries the DNS server must see during the run
+row() {
+    local name=$1 where=$2 setup=$3 file=$4 args=$5 input=$6 stdout=$7 status=$8 after=$9 lookups=${10:-}
+    [ "$where" = all ] || [ "$where" = "$MODE" ] || return 0
+    [[ $name =~ ${E2E_ONLY:-.} ]] || return 0
+    ROWS=$((ROWS + 1))
+    ROW_NAME="$name ($MODE)"
+    ROW_OK=1
+
+    local case="$WORK/case$ROWS" path
+    mkdir -p "$case" && chmod 755 "$case"
+    if [ "$file" = @default ]; then path=$DEFAULT_FILE; else path="$case/$file"; fi
+    mkdir -p "$(dirname "$path")"
+    chmod 755 "$(dirname "$path")"
+
+    case "$input" in
+    @missing) ;;
+    @dir) mkdir "$path" ;;
+    @utf16:*) { printf '\xff\xfe' && printf '%b' "${input#@utf16:}" | iconv -f UTF-8 -t UTF-16LE; } >"$path" ;;
+    *) printf '%b' "$input" >"$path" ;; # in place: the default file is a bind mount natively
+    esac
+    rm -rf "$WORK/input"
+    [ -f "$path" ] && cp -p "$path" "$WORK/input"
+    [ -e "$path" ] && touch -d "$OLD_STAMP" "$path"
+    [[ " $setup " == *" own "* ]] && chown 65534:65534 "$path"
+    [[ " $setup " == *" ro "* ]] && chmod 444 "$path"
+    [[ " $setup " == *" noaccess "* ]] && chmod 000 "$path"
+    local stamp meta listing
+    stamp=$(stat -c %Y "$path" 2>/dev/null)
+    meta=$(metadata "$path" 2>/dev/null)
+    listing=$(ls -A "$(dirname "$path")")
+
+    local argv=() rc log_lines
+    eval "argv=(${args//@CASE@/$case})"
+    log_lines=$(wc -l <"$WORK/dns.log")
+    run_program "$case" "$setup" "$WORK/out" "$WORK/err" "${argv[@]}"
+    rc=$?
+
+    local want_rc=0
+    [ "$status" = -1 ] && want_rc=$FAILURE_STATUS
+    [ "$rc" = "$want_rc" ] || problem "exit status $rc, expected $want_rc"
+    [ -s "$WORK/err" ] && problem "standard error is not empty: $(head -c 300 "$WORK/err")"
+    if [ "$stdout" = @usage ]; then
+        check_usage "$WORK/out"
+    else
+        stdout=${stdout//@CASE@/$case}
+        printf '%b' "${stdout//@DEFAULT@/$DEFAULT_PATH}" >"$WORK/expected-out"
+        expect_bytes "$WORK/out" "$WORK/expected-out" "standard output"
+    fi
+    [ -n "$lookups" ] && check_queries "$log_lines" "$lookups"
+
+    if [ "$after" = @unchanged ]; then
+        if [ "$input" = @missing ]; then
+            [ -e "$path" ] && problem "the program created $file"
+        elif [ "$input" != @dir ]; then
+            expect_bytes "$path" "$WORK/input" "the file"
+            [ "$(stat -c %Y "$path")" = "$stamp" ] || problem "the file was written (modification time changed)"
+        fi
+    else
+        printf '%b' "$after" >"$WORK/expected-file"
+        expect_bytes "$path" "$WORK/expected-file" "the written file"
+    fi
+    [ -e "$path" ] && [ "$(metadata "$path")" != "$meta" ] && problem "owner or mode changed: $meta -> $(metadata "$path")"
+    [ "$(ls -A "$(dirname "$path")")" = "$listing" ] || problem "files were left beside the hosts file: $(ls -A "$(dirname "$path")")"
+
+    # What the program writes, it must read back as needing no change (the lookups answer the same).
+    local message
+    message=$(cat "$WORK/out")
+    if [ "$after" != @unchanged ] && [[ $message == "Hosts file "*" updated."$'\r' ]]; then
+        message=${message#Hosts file }
+        message=${message% updated.$'\r'}
+        touch -d "$OLD_STAMP" "$path"
+        run_program "$case" "$setup" "$WORK/out" "$WORK/err" "${argv[@]}"
+        rc=$?
+        printf 'No changes to %s required.\r\n' "$message" >"$WORK/expected-out"
+        [ "$rc" = 0 ] || problem "second run: exit status $rc, expected 0"
+        expect_bytes "$WORK/out" "$WORK/expected-out" "second run: standard output"
+        expect_bytes "$path" "$WORK/expected-file" "second run: the file"
+        [ "$(stat -c %Y "$path")" = "$(date -d "$OLD_STAMP" +%s)" ] || problem "second run wrote the file again"
+    fi
+
+    [ "$file" != @default ] && [ -e "$path" ] && chmod -R u+rwX "$path"
+    [ "$ROW_OK" = 1 ] || FAILED=$((FAILED + 1))
+}
+
+# --- The cases ------------------------------------------------------------------------------------
+
+CHANGE='192.0.2.1 box # Wayfindermark: 10.0.0.1\r\n'
+CHANGED='10.0.0.1 box # Wayfindermark: 10.0.0.1\r\n'
+CURRENT='127.0.0.1 localhost\r\n10.0.0.1 box # Wayfindermark: 10.0.0.1\r\n'
+
+# Options: "-h" wins wherever it stands, matches in either case, and leaves the file alone.
+row "-h alone" all "" hosts '-h' "$CHANGE" @usage 0 @unchanged
+row "-H after -f" all "" hosts '-f hosts -H' "$CHANGE" @usage 0 @unchanged
+row "-h before -f" all "" hosts '-h -f hosts' "$CHANGE" @usage 0 @unchanged
+row "-F in upper case" all "" hosts '-F hosts' "$CHANGE" 'Hosts file hosts updated.\r\n' 0 "$CHANGED"
+row "first -f counts" all "" one '-f one -f two' "$CHANGE" 'Hosts file one updated.\r\n' 0 "$CHANGED"
+row "other arguments ignored" all "" hosts '-x hosts -f hosts extra' "$CHANGE" 'Hosts file hosts updated.\r\n' 0 "$CHANGED"
+row "%NAME% expanded" all "" sub/hosts '-f %E2E_SUB%/hosts' "$CHANGE" 'Hosts file sub/hosts updated.\r\n' 0 "$CHANGED"
+row "unknown %NAME% kept" all "" hosts '-f %E2E_UNSET%' @missing "Can't read hosts file '%E2E_UNSET%'.\\r\\n" -1 @unchanged
+row "absolute path" all "" hosts '-f @CASE@/hosts' "$CHANGE" 'Hosts file @CASE@/hosts updated.\r\n' 0 "$CHANGED"
+row "blank in the path" all "" "sub dir/hosts" '-f "sub dir/hosts"' "$CHANGE" 'Hosts file sub dir/hosts updated.\r\n' 0 "$CHANGED"
+row "backslash kept as typed" wine "" sub/hosts '-f "sub\\hosts"' "$CHANGE" 'Hosts file sub\\hosts updated.\r\n' 0 "$CHANGED"
+
+# The default path, in place over the bind-mounted /etc/hosts natively, in the Wine prefix otherwise.
+row "default path updated" all "" @default '' "$CHANGE" 'Hosts file @DEFAULT@ updated.\r\n' 0 "$CHANGED"
+row "-f last: default path" all "" @default '-f' "$CURRENT" 'No changes to @DEFAULT@ required.\r\n' 0 @unchanged
+
+# Files that cannot be read.
+row "missing file" all "" hosts '-f missing' @missing "Can't read hosts file 'missing'.\\r\\n" -1 @unchanged
+row "folder" all "" hosts '-f hosts' @dir "Can't read hosts file 'hosts'.\\r\\n" -1 @unchanged
+row "empty path" all "" hosts "-f ''" @missing "Can't read hosts file ''.\\r\\n" -1 @unchanged
+row "no read access" native "nobody noaccess" hosts '-f hosts' "$CHANGE" "Can't read hosts file 'hosts'.\\r\\n" -1 @unchanged
+
+# Nothing to change: not written.
+row "CR LF, nothing marked" all "" hosts '-f hosts' '127.0.0.1 localhost  \r\n\r\n# caf\xc3\xa9 \xff\r\n\r\n::1\tlocalhost\r\n' \
+    'No changes to hosts required.\r\n' 0 @unchanged
+row "marked, address current" all "" hosts '-f hosts' "$CURRENT" 'No changes to hosts required.\r\n' 0 @unchanged
+row "empty file" all "" hosts '-f hosts' '' 'No changes to hosts required.\r\n' 0 @unchanged
+row "read-only, nothing to change" all "ro" hosts '-f hosts' "$CURRENT" 'No changes to hosts required.\r\n' 0 @unchanged
+
+# Line breaks: every line is written back followed by CR LF, once.
+row "LF only" all "" hosts '-f hosts' '127.0.0.1 localhost\n\n::1 localhost\n' 'Hosts file hosts updated.\r\n' 0 \
+    '127.0.0.1 localhost\r\n\r\n::1 localhost\r\n'
+row "no break after the last line" all "" hosts '-f hosts' 'a\r\nb' 'Hosts file hosts updated.\r\n' 0 'a\r\nb\r\n'
+row "mixed breaks, lone CR" all "" hosts '-f hosts' 'a\nb\r\nc\rd\r\n\re' 'Hosts file hosts updated.\r\n' 0 \
+    'a\r\nb\r\nc\r\nd\r\n\r\ne\r\n'
+
+# Files that cannot be written keep their bytes; a folder we may not write still allows the save.
+row "read-only file" all "ro" hosts '-f hosts' "$CHANGE" "Can't write hosts file 'hosts'.\\r\\n" -1 @unchanged
+row "read-only, unprivileged user" native "ro nobody" hosts '-f hosts' "$CHANGE" "Can't write hosts file 'hosts'.\\r\\n" -1 @unchanged
+row "own file, folder not writable" native "own nobody" hosts '-f hosts' "$CHANGE" 'Hosts file hosts updated.\r\n' 0 "$CHANGED"
+
+# Text with zero bytes is left alone.
+row "UTF-16 file" all "" hosts '-f hosts' '@utf16:192.0.2.1 box # Wayfindermark: 10.0.0.1\r\n' \
+    "Hosts file 'hosts' is not 8-bit text and was left unchanged.\\r\\n" -1 @unchanged
+row "NUL as the last byte" all "" hosts '-f hosts' "$CHANGE"'\0' \
+    "Hosts file 'hosts' is not 8-bit text and was left unchanged.\\r\\n" -1 @unchanged
+
+# Which lines are marked, and what of a marked line is replaced.
+row "not marked" all "" hosts '-f hosts' \
+    '192.0.2.1 a\r\n192.0.2.2 b # note\r\n192.0.2.3 c Wayfindermark: 10.0.0.1 # note\r\n192.0.2.4 d # wayfindermark: 10.0.0.1\r\n' \
+    'No changes to hosts required.\r\n' 0 @unchanged
+row "marker right after #, , and ; separate" all "" hosts '-f hosts' \
+    '192.0.2.10 nas #Wayfindermark:nx.test;10.0.0.2,10.0.0.3\r\n' 'Hosts file hosts updated.\r\n' 0 \
+    '10.0.0.2 nas #Wayfindermark:nx.test;10.0.0.2,10.0.0.3\r\n' "nx.test=1"
+row "tab kept" all "" hosts '-f hosts' '192.0.2.10\tnas\t# Wayfindermark:\t10.0.0.4\r\n' 'Hosts file hosts updated.\r\n' 0 \
+    '10.0.0.4\tnas\t# Wayfindermark:\t10.0.0.4\r\n'
+row "leading blanks: empty address field" all "" hosts '-f hosts' '  192.0.2.10 nas # Wayfindermark: 10.0.0.5\r\n' \
+    'Hosts file hosts updated.\r\n' 0 '10.0.0.5  192.0.2.10 nas # Wayfindermark: 10.0.0.5\r\n'
+row "commented-out entry becomes active" all "" hosts '-f hosts' '#192.0.2.10 nas # Wayfindermark: 10.0.0.6\r\n' \
+    'Hosts file hosts updated.\r\n' 0 '10.0.0.6 nas # Wayfindermark: 10.0.0.6\r\n'
+row "no candidates: 0.0.0.0" all "" hosts '-f hosts' '192.0.2.10 a # Wayfindermark:\r\n192.0.2.11 b # Wayfindermark: ,; \t\r\n' \
+    'Hosts file hosts updated.\r\n' 0 '0.0.0.0 a # Wayfindermark:\r\n0.0.0.0 b # Wayfindermark: ,; \t\r\n'
+row "neither blank nor tab" all "" hosts '-f hosts' '192.0.2.10#Wayfindermark:10.0.0.10,10.0.0.11\r\n' \
+    'Hosts file hosts updated.\r\n' 0 '10.0.0.10#Wayfindermark:10.0.0.10,10.0.0.11\r\n'
+row "first marker counts, later # is text" all "" hosts '-f hosts' \
+    '192.0.2.10 a # x # Wayfindermark: 10.0.0.12 # Wayfindermark: 10.0.0.13\r\n' 'Hosts file hosts updated.\r\n' 0 \
+    '10.0.0.12 a # x # Wayfindermark: 10.0.0.12 # Wayfindermark: 10.0.0.13\r\n'
+row "only marked lines change" all "" hosts '-f hosts' \
+    '127.0.0.1 localhost  \r\n# caf\xc3\xa9\r\n192.0.2.1 box # Wayfindermark: 10.0.0.1\r\n\r\n192.0.2.2 other\r\n' \
+    'Hosts file hosts updated.\r\n' 0 '127.0.0.1 localhost  \r\n# caf\xc3\xa9\r\n10.0.0.1 box # Wayfindermark: 10.0.0.1\r\n\r\n192.0.2.2 other\r\n'
+
+# Name lookups, answered by the private DNS server.
+row "first candidate that resolves" all "" hosts '-f hosts' \
+    '# managed entries\r\n192.0.2.10 nas # Wayfindermark: nas-office.test, nas-home.test\r\n' 'Hosts file hosts updated.\r\n' 0 \
+    '# managed entries\r\n198.51.100.7 nas # Wayfindermark: nas-office.test, nas-home.test\r\n' \
+    "nas-office.test=1 nas-home.test=1"
+row "nothing resolves: 127.0.0.1" all "" hosts '-f hosts' '192.0.2.10 nas # Wayfindermark: nx1.test nx2.test\r\n' \
+    'Hosts file hosts updated.\r\n' 0 '127.0.0.1 nas # Wayfindermark: nx1.test nx2.test\r\n' "nx1.test=1 nx2.test=1"
+row "no lookup after a success, one per line" all "" hosts '-f hosts' \
+    '192.0.2.1 a # Wayfindermark: ok.test never.test\r\n192.0.2.2 b # Wayfindermark: ok.test\r\n' 'Hosts file hosts updated.\r\n' 0 \
+    '203.0.113.5 a # Wayfindermark: ok.test never.test\r\n203.0.113.5 b # Wayfindermark: ok.test\r\n' "ok.test=2 never.test=0"
+row "port after the name" all "" hosts '-f hosts' '192.0.2.1 a # Wayfindermark: ok.test:8080\r\n192.0.2.2 b # Wayfindermark: 10.0.0.7:80\r\n' \
+    'Hosts file hosts updated.\r\n' 0 '203.0.113.5 a # Wayfindermark: ok.test:8080\r\n10.0.0.7 b # Wayfindermark: 10.0.0.7:80\r\n' "ok.test=1"
+row "quotes stay part of the name" all "" hosts '-f hosts' '192.0.2.1 a # Wayfindermark: "ok.test" second.test\r\n' \
+    'Hosts file hosts updated.\r\n' 0 '203.0.113.6 a # Wayfindermark: "ok.test" second.test\r\n' "ok.test=0 second.test=1"
+row "long name looked up whole" all "" hosts '-f hosts' "192.0.2.1 a # Wayfindermark: $LONG_NAME\\r\\n" \
+    'Hosts file hosts updated.\r\n' 0 "203.0.113.20 a # Wayfindermark: $LONG_NAME\\r\\n" "$LONG_NAME=1 $LONG_CUT=0"
+row "name longer than DNS allows" all "" hosts '-f hosts' "192.0.2.1 a # Wayfindermark: $TOO_LONG second.test\\r\\n" \
+    'Hosts file hosts updated.\r\n' 0 "203.0.113.6 a # Wayfindermark: $TOO_LONG second.test\\r\\n" "second.test=1 $TOO_LONG_CUT=0"
+
+echo "$ROWS cases ($MODE), $FAILED failed"
+[ "$FAILED" = 0 ]

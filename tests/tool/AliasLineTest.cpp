@@ -1,0 +1,136 @@
+// Rewriting of marked lines, with a scripted resolver that records every lookup.
+#include "tool/AliasLine.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using nxCore::String;
+
+namespace {
+
+// The names the scripted resolver knows; every other name fails as an unknown host does.
+const struct {
+    const char* Name;
+    uint8_t Bytes[4];
+} KnownHosts[] = {
+    {"nas-home", {198, 51, 100, 7}},
+    {"nas-vpn", {203, 0, 113, 20}},
+};
+
+std::vector<std::string> Lookups;
+
+// Keeps the part of ResolveHost's contract that the rewriting relies on: loopback on failure.
+bool ScriptedResolve(const char* name, SocketAddress& address) {
+    Lookups.push_back(name);
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    std::memcpy(&address.Address, loopback, 4);
+    for (const auto& host : KnownHosts) {
+        if (std::strcmp(host.Name, name) == 0) {
+            std::memcpy(&address.Address, host.Bytes, 4);
+            return true;
+        }
+    }
+    return false;
+}
+
+class RewriteAliasLineTest : public ::testing::Test {
+protected:
+    void SetUp() override { Lookups.clear(); }
+};
+
+} // namespace
+
+TEST_F(RewriteAliasLineTest, LinesWithoutMarkerInTheirCommentComeBackAsTheyAre) {
+    const char* lines[] = {
+        "",
+        "127.0.0.1 localhost",
+        "192.0.2.10 nas # note",
+        "nas Wayfindermark: nas-home # note",
+        "192.0.2.10 nas # wayfindermark: nas-home",
+        "192.0.2.10 nas # WAYFINDERMARK: nas-home",
+        "192.0.2.10 nas # Wayfindermark nas-home",
+        "# Wayfindermark",
+    };
+    for (const char* text : lines) {
+        SCOPED_TRACE(text);
+        const String line(text);
+        const String result = RewriteAliasLine(line, ScriptedResolve);
+        EXPECT_EQ(result.GetString(), line.GetString()) << "the text is shared, not copied";
+        EXPECT_TRUE(Lookups.empty());
+    }
+}
+
+TEST_F(RewriteAliasLineTest, MarkedLinesGetTheFirstAddressThatResolves) {
+    const struct {
+        const char* Line;
+        const char* Expected;
+        std::vector<std::string> Lookups;
+    } rows[] = {
+        {"192.0.2.10 nas # Wayfindermark: nas-office, nas-home",
+         "198.51.100.7 nas # Wayfindermark: nas-office, nas-home",
+         {"nas-office", "nas-home"}},
+        {"192.0.2.10 nas # Wayfindermark: nas-home nas-vpn",
+         "198.51.100.7 nas # Wayfindermark: nas-home nas-vpn",
+         {"nas-home"}},
+        {"192.0.2.10 nas # Wayfindermark: nas-office, nas-down",
+         "127.0.0.1 nas # Wayfindermark: nas-office, nas-down",
+         {"nas-office", "nas-down"}},
+        {"192.0.2.10 nas # Wayfindermark:", "0.0.0.0 nas # Wayfindermark:", {}},
+        {"192.0.2.10 nas # Wayfindermark: ,; \t,", "0.0.0.0 nas # Wayfindermark: ,; \t,", {}},
+        {"192.0.2.10 nas #Wayfindermark:nas-office;nas-vpn",
+         "203.0.113.20 nas #Wayfindermark:nas-office;nas-vpn",
+         {"nas-office", "nas-vpn"}},
+        {"192.0.2.10\tnas # Wayfindermark: nas-home",
+         "198.51.100.7\tnas # Wayfindermark: nas-home",
+         {"nas-home"}},
+        {"  192.0.2.10 nas # Wayfindermark: nas-home",
+         "198.51.100.7  192.0.2.10 nas # Wayfindermark: nas-home",
+         {"nas-home"}},
+        {"#192.0.2.10 nas # Wayfindermark: nas-home",
+         "198.51.100.7 nas # Wayfindermark: nas-home",
+         {"nas-home"}},
+        {"192.0.2.10 nas # Wayfindermark: \"nas home\" 'nas,x' nas\\,home nas-home:8080 #x nas-vpn",
+         "203.0.113.20 nas # Wayfindermark: \"nas home\" 'nas,x' nas\\,home nas-home:8080 #x nas-vpn",
+         {"\"nas home\"", "'nas,x'", "nas\\,home", "nas-home:8080", "#x", "nas-vpn"}},
+        {"192.0.2.10 nas # Wayfindermark: nas-office # Wayfindermark: nas-home",
+         "198.51.100.7 nas # Wayfindermark: nas-office # Wayfindermark: nas-home",
+         {"nas-office", "#", "Wayfindermark:", "nas-home"}},
+        // Without a blank or tab before the marked comment, the address field ends at the "#".
+        {"192.0.2.10#Wayfindermark:nas-office,nas-home",
+         "198.51.100.7#Wayfindermark:nas-office,nas-home",
+         {"nas-office", "nas-home"}},
+        {"192.0.2.10#Wayfindermark: nas-home", "198.51.100.7#Wayfindermark: nas-home", {"nas-home"}},
+        {"192.0.2.10#note Wayfindermark: nas-home",
+         "198.51.100.7#note Wayfindermark: nas-home",
+         {"nas-home"}},
+        {"#Wayfindermark: nas-home", "198.51.100.7#Wayfindermark: nas-home", {"nas-home"}},
+        {"192.0.2.10 nas#Wayfindermark:nas-home", "198.51.100.7 nas#Wayfindermark:nas-home", {"nas-home"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Line);
+        Lookups.clear();
+        const String result = RewriteAliasLine(String(row.Line), ScriptedResolve);
+        EXPECT_STREQ(result.GetString(), row.Expected);
+        EXPECT_EQ(Lookups, row.Lookups);
+
+        // Every later run with the same answers replaces the same field and nothing else.
+        EXPECT_STREQ(RewriteAliasLine(result, ScriptedResolve).GetString(), row.Expected);
+    }
+}
+
+TEST_F(RewriteAliasLineTest, EveryLineLooksItsCandidatesUpAgain) {
+    const String line("192.0.2.10 nas # Wayfindermark: nas-office nas-home");
+    RewriteAliasLine(line, ScriptedResolve);
+    RewriteAliasLine(line, ScriptedResolve);
+    EXPECT_EQ(Lookups, (std::vector<std::string>{"nas-office", "nas-home", "nas-office", "nas-home"}));
+}
+
+TEST_F(RewriteAliasLineTest, ResolvesNumericCandidatesThroughResolveHostByDefault) {
+    const String result =
+        RewriteAliasLine(String("0.0.0.0 printer # Wayfindermark: 192.0.2.44:631 10.0.0.40"));
+    EXPECT_STREQ(result.GetString(), "192.0.2.44 printer # Wayfindermark: 192.0.2.44:631 10.0.0.40");
+}

@@ -1,0 +1,113 @@
+// Host name resolution with numeric candidates only: no test here asks a resolver.
+#include "tool/Resolve.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+using nxCore::String;
+
+namespace {
+
+uint32_t Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    const uint8_t bytes[4] = {a, b, c, d};
+    uint32_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+SocketAddress PreparedRecord() {
+    SocketAddress record;
+    InitAddress(record);
+    return record;
+}
+
+void ExpectPort80AndUntouchedFields(const SocketAddress& record) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&record.Port);
+    EXPECT_EQ(bytes[0], 0);
+    EXPECT_EQ(bytes[1], 80);
+    EXPECT_EQ(record.Family, nxCore::Platform::AddressFamilyIPv4);
+    for (uint8_t zero : record.Zero)
+        EXPECT_EQ(zero, 0);
+}
+
+} // namespace
+
+TEST(InitSockets, StartsOnceAndKeepsTheOutcome) {
+    const bool first = InitSockets();
+    EXPECT_TRUE(first);
+    EXPECT_EQ(InitSockets(), first);
+}
+
+TEST(InitAddress, GivesTheIPv4FamilyAndZeroEverywhereElse) {
+    SocketAddress record;
+    std::memset(&record, 0xAB, sizeof record);
+    InitAddress(record);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+    EXPECT_EQ(record.Family, 2);
+    for (size_t i = 2; i < sizeof record; ++i)
+        EXPECT_EQ(bytes[i], 0) << "byte " << i;
+}
+
+TEST(ResolveHost, NumericTextGivesItsAddressAndAPortIsCutOff) {
+    // A name of 255 characters is read whole: behind 248 zeros (an octal 0) lies 1.2.3.4; cut anywhere
+    // earlier it would read as 0.0.0.0.
+    const std::string longest = std::string(248, '0') + "1.2.3.4";
+    ASSERT_EQ(longest.size(), 255u);
+    const struct {
+        std::string Name;
+        uint32_t Expected;
+    } rows[] = {
+        {"192.0.2.10", Address(192, 0, 2, 10)},
+        {"198.51.100.255", Address(198, 51, 100, 255)},
+        {"0.0.0.0", Address(0, 0, 0, 0)},
+        {"192.0.2.7:8080", Address(192, 0, 2, 7)},
+        {"192.0.2.7:", Address(192, 0, 2, 7)},
+        {"192.0.2.7:80:81", Address(192, 0, 2, 7)},
+        {"10.1", Address(10, 0, 0, 1)},
+        {longest, Address(1, 2, 3, 4)},
+        {longest + ":" + std::string(300, '9'), Address(1, 2, 3, 4)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        SocketAddress record = PreparedRecord();
+        EXPECT_TRUE(ResolveHost(row.Name.c_str(), record));
+        EXPECT_EQ(record.Address, row.Expected);
+        ExpectPort80AndUntouchedFields(record);
+    }
+}
+
+TEST(ResolveHost, EmptyAndOverlongNamesFailWithLoopbackAndAreNeverLookedUp) {
+    // Were the 256-character name looked up in any form, it would be numeric text and succeed.
+    const std::string overlong = std::string(249, '0') + "1.2.3.4";
+    ASSERT_EQ(overlong.size(), 256u);
+    for (const std::string& name : {std::string(), std::string(":8080"), overlong, overlong + ":80"}) {
+        SCOPED_TRACE(name);
+        SocketAddress record = PreparedRecord();
+        record.Address = Address(203, 0, 113, 9);
+        EXPECT_FALSE(ResolveHost(name.c_str(), record));
+        EXPECT_EQ(record.Address, Address(127, 0, 0, 1));
+        ExpectPort80AndUntouchedFields(record);
+    }
+}
+
+TEST(AddressToText, WritesEachByteInMemoryOrderAsAnUnsignedNumber) {
+    const struct {
+        uint32_t Address;
+        const char* Text;
+    } rows[] = {
+        {Address(0, 0, 0, 0), "0.0.0.0"},
+        {Address(127, 0, 0, 1), "127.0.0.1"},
+        {Address(10, 0, 200, 3), "10.0.200.3"},
+        {Address(255, 255, 255, 255), "255.255.255.255"},
+    };
+    for (const auto& row : rows) {
+        SocketAddress record = PreparedRecord();
+        record.Address = row.Address;
+        const String text = AddressToText(record);
+        EXPECT_STREQ(text.GetString(), row.Text);
+        EXPECT_EQ(text.GetLength(), static_cast<int>(std::strlen(row.Text)));
+    }
+}

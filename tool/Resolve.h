@@ -1,0 +1,32 @@
+// Host name resolution of the tool: starting the sockets once, candidate names to IPv4 addresses, and
+// addresses to dotted-decimal text.
+#pragma once
+
+#include "core/platform/Net.h"
+#include "core/text/String.h"
+
+/// The address record of a lookup, laid out as the platform's sockaddr_in.
+using SocketAddress = nxCore::Platform::SocketAddressV4;
+
+/// The longest candidate name that is looked up (a DNS name has at most 253 characters); a longer one
+/// does not resolve and is never sent to the resolver.
+inline constexpr int MaxHostNameLength = 255;
+
+/// Starts the sockets once per process. Only the first call (of this or of ResolveHost) tries; it also
+/// registers the matching stop with atexit, even when the start failed. Every call returns the outcome of
+/// that one start. Not for concurrent first calls.
+bool InitSockets();
+
+/// Resolves one candidate into `address`, whose family the caller has set (it is left alone). The name is
+/// taken up to its first ":" (a port after it is ignored); dotted IPv4 text gives its address without a
+/// lookup, anything else is asked of the system's resolver. True when an IPv4 address was found and
+/// stored; false when none was, and for an empty name or one longer than MaxHostNameLength, which are
+/// never looked up. The address field holds 127.0.0.1 on false; the port is 80 in either case. Starts the
+/// sockets first when nothing has started them yet.
+bool ResolveHost(const char* name, SocketAddress& address);
+
+/// The address of the record in dotted decimal ("%d.%d.%d.%d"), its first byte in memory first.
+nxCore::String AddressToText(const SocketAddress& address);
+
+/// Family IPv4, port 0, address 0.0.0.0, filler zero.
+void InitAddress(SocketAddress& address);
