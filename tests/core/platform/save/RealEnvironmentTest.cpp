@@ -1,0 +1,207 @@
+// Saves against real Linux conditions: a full disk, bind mounts, read-only files, folders and mounts,
+// an immutable file, kept ownership. Needs root; the program moves into a mount namespace of its own.
+#ifdef __linux__
+
+#include "tests/core/platform/save/SaveTestSupport.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace SaveTest;
+
+namespace {
+
+const unsigned Nobody = 65534;
+
+class RealEnvironment : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (geteuid() != 0)
+            return;
+        // Mounts made by these tests stay inside this process and vanish with it.
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            NamespaceError = std::strerror(errno);
+        else
+            InNamespace = true;
+    }
+
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root for mount namespaces, mounts and other owners";
+        ASSERT_TRUE(InNamespace) << "no mount namespace: " << NamespaceError;
+        RecoveryFolder();
+    }
+
+    void TearDown() override {
+        for (auto mount = Mounts.rbegin(); mount != Mounts.rend(); ++mount)
+            umount2(mount->c_str(), MNT_DETACH);
+    }
+
+    void Mount(const char* source, const fs::path& target, const char* type, unsigned long flags,
+               const char* options = nullptr) {
+        ASSERT_EQ(mount(source, target.c_str(), type, flags, options), 0)
+            << target << ": " << std::strerror(errno);
+        Mounts.push_back(target);
+    }
+    void MountTmpfs64k(const fs::path& at) {
+        fs::create_directories(at);
+        Mount("tmpfs", at, "tmpfs", 0, "size=64k");
+    }
+    void Bind(const fs::path& source, const fs::path& target) {
+        Mount(source.c_str(), target, nullptr, MS_BIND);
+    }
+
+    static inline bool InNamespace = false;
+    static inline const char* NamespaceError = "";
+    ScratchFolder Folder;
+    std::vector<fs::path> Mounts;
+};
+
+// Runs `save` as uid and gid 65534 in a child; its status: 0 Ok, 1 Failed, 2 Damaged, 3 no identity.
+int AsNobody(const std::function<SaveResult()>& save) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(Nobody, Nobody, Nobody) != 0 ||
+            setresuid(Nobody, Nobody, Nobody) != 0)
+            std::_Exit(3);
+        std::_Exit(static_cast<int>(save().Status));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(RealEnvironment, AFullDiskFailsTheTemporaryFileAndKeepsTheOldOne) {
+    fs::path disk = Folder.Path / "disk";
+    MountTmpfs64k(disk);
+    fs::path target = disk / "hosts";
+    std::string old = MakeBytes(20000, 3);
+    WriteFile(target, old);
+    SaveResult result = Save(target, MakeBytes(50000, 4));
+    EXPECT_EQ(result.Status, SaveStatus::Failed);
+    EXPECT_EQ(result.SystemError, ENOSPC);
+    EXPECT_TRUE(ReadFile(target) == old);
+    EXPECT_EQ(Names(disk), std::vector<std::string>{"hosts"});
+}
+
+TEST_F(RealEnvironment, AFullDiskUnderABindMountFailsTheReservationBeforeAnyOldByteIsTouched) {
+    fs::path disk = Folder.Path / "disk", etc = Folder.Path / "etc";
+    MountTmpfs64k(disk);
+    fs::create_directory(etc);
+    std::string old = MakeBytes(20000, 5);
+    WriteFile(disk / "hosts", old);
+    WriteFile(etc / "hosts", "");
+    Bind(disk / "hosts", etc / "hosts");
+    SaveResult result = Save(etc / "hosts", MakeBytes(70000, 6));
+    EXPECT_EQ(result.Status, SaveStatus::Failed);
+    EXPECT_EQ(result.SystemError, ENOSPC) << result.Stage;
+    EXPECT_TRUE(ReadFile(disk / "hosts") == old);
+    EXPECT_EQ(Names(disk), std::vector<std::string>{"hosts"});
+    EXPECT_EQ(Names(etc), std::vector<std::string>{"hosts"});
+    EXPECT_TRUE(Debris(RecoveryFolder()).empty());
+}
+
+TEST_F(RealEnvironment, ABindMountedFileIsRewrittenInPlaceUnderEveryFault) {
+    fs::path source = Folder.Path / "source", etc = Folder.Path / "etc";
+    fs::create_directory(etc);
+    WriteFile(source, "old");
+    WriteFile(etc / "hosts", "");
+    Bind(source, etc / "hosts");
+    EXPECT_EQ(Save(etc / "hosts", "new").Status, SaveStatus::Ok);
+    EXPECT_EQ(ReadFile(source), "new");
+    for (const Fixture& fixture : Fixtures())
+        FaultAtEveryCall(etc / "hosts", fixture, false);
+}
+
+TEST_F(RealEnvironment, AReadOnlyFileIsRefusedAsRootAndAsItsOwner) {
+    fs::path target = Folder.Path / "hosts";
+    fs::permissions(Folder.Path, fs::perms::all);
+    WriteFile(target, "old");
+    ASSERT_EQ(chown(target.c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+    EXPECT_EQ(Save(target, "new").Status, SaveStatus::Failed);
+    EXPECT_EQ(AsNobody([&] { return Save(target, "new"); }), 1);
+    EXPECT_EQ(ReadFile(target), "old");
+    EXPECT_EQ(Take(target).Mode, 0444u);
+    EXPECT_EQ(Names(Folder.Path), std::vector<std::string>{"hosts"});
+}
+
+TEST_F(RealEnvironment, AFolderWeMayNotWriteIsRewrittenInPlaceKeepingOwnerAndMode) {
+    fs::path target = Folder.Path / "hosts";
+    ASSERT_EQ(chmod(Folder.Path.c_str(), 0755), 0);
+    WriteFile(target, "old content");
+    ASSERT_EQ(chown(target.c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    EXPECT_EQ(AsNobody([&] { return Save(target, "new"); }), 0);
+    Snapshot after = Take(target);
+    EXPECT_EQ(after.Content, "new");
+    EXPECT_EQ(after.Owner, Nobody);
+    EXPECT_EQ(after.Mode, 0644u);
+    EXPECT_EQ(Names(Folder.Path), std::vector<std::string>{"hosts"});
+    EXPECT_TRUE(Debris(RecoveryFolder()).empty());
+}
+
+TEST_F(RealEnvironment, AReadOnlyMountFails) {
+    fs::path folder = Folder.Path / "ro";
+    fs::create_directory(folder);
+    WriteFile(folder / "hosts", "old");
+    Bind(folder, folder);
+    Mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY);
+    SaveResult result = Save(folder / "hosts", "new");
+    EXPECT_EQ(result.Status, SaveStatus::Failed);
+    EXPECT_EQ(result.SystemError, EROFS);
+    EXPECT_EQ(ReadFile(folder / "hosts"), "old");
+}
+
+TEST_F(RealEnvironment, AnImmutableFileFails) {
+    fs::path target = Folder.Path / "hosts";
+    WriteFile(target, "old");
+    std::string set = "chattr +i '" + target.string() + "' 2>/dev/null";
+    if (std::system(set.c_str()) != 0)
+        GTEST_SKIP() << "this filesystem has no immutable flag";
+    SaveResult result = Save(target, "new");
+    std::string unset = "chattr -i '" + target.string() + "'";
+    EXPECT_EQ(std::system(unset.c_str()), 0);
+    EXPECT_EQ(result.Status, SaveStatus::Failed);
+    EXPECT_EQ(ReadFile(target), "old");
+    EXPECT_EQ(Names(Folder.Path), std::vector<std::string>{"hosts"});
+}
+
+TEST_F(RealEnvironment, OwnerModeAndAttributesSurviveTheRename) {
+    fs::path target = Folder.Path / "hosts";
+    WriteFile(target, "old");
+    ASSERT_EQ(chown(target.c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    if (setxattr(target.c_str(), "user.t", "1", 1, 0) != 0)
+        GTEST_SKIP() << "this filesystem keeps no user attributes: " << std::strerror(errno);
+    Snapshot before = Take(target);
+    EXPECT_EQ(Save(target, "new").Status, SaveStatus::Ok);
+    Snapshot after = Take(target);
+    EXPECT_EQ(after.Content, "new");
+    EXPECT_NE(after.Inode, before.Inode) << "expected the rename path";
+    EXPECT_EQ(after.Owner, Nobody);
+    EXPECT_EQ(after.Group, Nobody);
+    EXPECT_EQ(after.Mode, 0640u);
+    EXPECT_EQ(after.Attributes, before.Attributes);
+}
+
+} // namespace
+
+#endif

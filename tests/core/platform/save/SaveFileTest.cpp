@@ -1,0 +1,242 @@
+// Safe replacement of a file: the plain outcomes, and a fault injected at every call of both save paths.
+#include "core/platform/SaveFile.h"
+
+#include "tests/core/platform/save/SaveTestSupport.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+using namespace SaveTest;
+
+namespace {
+
+// Every write of the save reports fewer bytes than asked, at each interesting count; the loop must go on
+// after a short count and fail cleanly on a count of zero.
+void ShortWriteAtEveryByte(const fs::path& target, const Fixture& fixture, bool inPlace) {
+    std::vector<CallRecord> calls = DryRun(target, fixture, inPlace, Prepare);
+    for (size_t at = 1; at <= calls.size(); ++at) {
+        if (calls[at - 1].Call != SaveCall::Write)
+            continue;
+        int64_t size = calls[at - 1].Size;
+        std::vector<int64_t> counts;
+        if (size <= 64)
+            for (int64_t k = 0; k < size; ++k)
+                counts.push_back(k);
+        else
+            for (int64_t k : {0, 1, 4095, 4096, 8191})
+                if (k < size)
+                    counts.push_back(k);
+        for (int64_t k : counts) {
+            SCOPED_TRACE(std::string(fixture.Name) + (inPlace ? ", in place" : ", renamed") + ", write " +
+                         std::to_string(at) + " of " + std::to_string(size) + " writes only " +
+                         std::to_string(k));
+            FaultHook hook;
+            hook.DenyTemp = inPlace;
+            hook.Kind = FaultHook::Mode::Short;
+            hook.At = static_cast<int>(at);
+            hook.ShortBytes = k;
+            SaveResult result = RunOnce(target, fixture, hook, Prepare);
+            // A recovery copy that cannot be written is only a lost safety net.
+            bool recoveryCopy = calls[at - 1].Path.find(".orig") != std::string::npos;
+            if (k > 0 || recoveryCopy)
+                EXPECT_EQ(result.Status, SaveStatus::Ok) << "a short write did not continue";
+            else
+                EXPECT_NE(result.Status, SaveStatus::Ok) << "a write of nothing was taken for progress";
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
+class SaveFaults : public ::testing::TestWithParam<bool> {
+protected:
+    ScratchFolder Folder;
+    fs::path Target = Folder.Path / "hosts";
+};
+
+TEST_P(SaveFaults, EveryCallFailingLeavesTheOldFileOrGivesTheNewOne) {
+    RecoveryFolder();
+    for (const Fixture& fixture : Fixtures())
+        FaultAtEveryCall(Target, fixture, GetParam());
+}
+
+TEST_P(SaveFaults, ShortWritesContinueAndAWriteOfNothingFails) {
+    RecoveryFolder();
+    for (const Fixture& fixture : Fixtures())
+        ShortWriteAtEveryByte(Target, fixture, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, SaveFaults, ::testing::Values(false, true),
+                         [](const auto& row) { return row.param ? "InPlace" : "Renamed"; });
+
+class SaveFile : public ::testing::Test {
+protected:
+    void SetUp() override { RecoveryFolder(); }
+    ScratchFolder Folder;
+    fs::path Target = Folder.Path / "hosts";
+};
+
+TEST_F(SaveFile, CreatesAMissingFileAndEveryFaultLeavesNoneOrTheWholeFile) {
+    std::string content = MakeBytes(20000, 7);
+    std::vector<CallRecord> calls;
+    {
+        FaultHook hook;
+        ASSERT_EQ(Save(Target, content).Status, SaveStatus::Ok);
+        CheckOrdering(hook.Log);
+        calls = hook.Counted;
+    }
+    EXPECT_TRUE(ReadFile(Target) == content);
+#ifndef _WIN32
+    struct stat st = {};
+    stat(Target.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+#endif
+    for (size_t at = 1; at <= calls.size(); ++at) {
+        SCOPED_TRACE("call " + std::to_string(at) + " " + calls[at - 1].Function + " fails");
+        fs::remove(Target);
+        FaultHook hook;
+        hook.Kind = FaultHook::Mode::Fail;
+        hook.At = static_cast<int>(at);
+        hook.Error = ErrorsOf(calls[at - 1].Call).front();
+        SaveResult result = Save(Target, content);
+        if (result.Status == SaveStatus::Ok)
+            EXPECT_TRUE(ReadFile(Target) == content);
+        else
+            EXPECT_FALSE(fs::exists(Target));
+        if (!hook.FaultedCleanup) {
+            EXPECT_TRUE(Debris(Folder.Path).empty());
+        }
+        for (const fs::path& left : Debris(Folder.Path))
+            fs::remove(left);
+    }
+}
+
+TEST_F(SaveFile, EmptyContentEmptiesTheFile) {
+    WriteFile(Target, "old");
+    EXPECT_EQ(ReplaceFileContent(Target.string().c_str(), nullptr, 0).Status, SaveStatus::Ok);
+    EXPECT_EQ(fs::file_size(Target), 0u);
+}
+
+TEST_F(SaveFile, RefusesWhatItCannotReplaceBeforeCreatingAnything) {
+    fs::create_directory(Folder.Path / "folder");
+    WriteFile(Target, "old");
+    fs::permissions(Target, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    struct Case {
+        const char* Name;
+        fs::path Path;
+    } cases[] = {
+        {"read-only file", Target},
+        {"folder", Folder.Path / "folder"},
+        {"file in a missing folder", Folder.Path / "missing" / "hosts"},
+        {"empty path", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FaultHook hook;
+        EXPECT_EQ(Save(c.Path, "new").Status, SaveStatus::Failed);
+        for (const CallRecord& call : hook.Log)
+            EXPECT_FALSE(call.Call == SaveCall::Open && IsTempName(call.Path)) << "created " << call.Path;
+    }
+    EXPECT_EQ(ReadFile(Target), "old");
+    EXPECT_EQ(fs::status(Target).permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_FALSE(fs::exists(Folder.Path / "missing"));
+    fs::permissions(Target, fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST_F(SaveFile, InPlaceWithTheSameBytesWritesNothing) {
+    WriteFile(Target, "same");
+    FaultHook hook;
+    hook.DenyTemp = true;
+    EXPECT_EQ(Save(Target, "same").Status, SaveStatus::Ok);
+    for (const CallRecord& call : hook.Log)
+        EXPECT_NE(call.Call, SaveCall::Write) << call.Function;
+}
+
+TEST_F(SaveFile, InPlaceRestoreFailureIsReportedAsDamagedWithACopyOfTheOldBytes) {
+    Fixture fixture = Fixtures()[2];
+    WriteFile(Target, fixture.Old);
+    FaultHook hook;
+    hook.DenyTemp = true;
+    // Every write after the recovery copy fails: the rewrite and its restore alike.
+    hook.OnCall = [](FaultHook& self, int, const SaveCallInfo& call) {
+        if (call.Call == SaveCall::Write && !IsTempName(call.Path) &&
+            std::string(call.Path).find(".orig") == std::string::npos && self.Kind == FaultHook::Mode::None) {
+            self.Kind = FaultHook::Mode::Persistent;
+            self.At = self.Count;
+            self.Error = ErrorsOf(SaveCall::Write).front();
+        }
+    };
+    SaveResult result = Save(Target, fixture.New);
+    ASSERT_EQ(result.Status, SaveStatus::Damaged) << result.Stage;
+    ASSERT_FALSE(result.RecoveryPath.empty());
+    EXPECT_TRUE(ReadFile(result.RecoveryPath) == fixture.Old);
+    EXPECT_EQ(fs::path(result.RecoveryPath).parent_path(), fs::canonical(Folder.Path));
+}
+
+#ifndef _WIN32
+
+TEST_F(SaveFile, FollowsASymbolicLinkAndKeepsIt) {
+    fs::create_directory(Folder.Path / "real");
+    fs::path real = Folder.Path / "real" / "hosts";
+    WriteFile(real, "old");
+    fs::create_symlink("real/hosts", Target);
+    EXPECT_EQ(Save(Target, "new").Status, SaveStatus::Ok);
+    EXPECT_TRUE(fs::is_symlink(Target));
+    EXPECT_EQ(fs::read_symlink(Target), "real/hosts");
+    EXPECT_EQ(ReadFile(real), "new");
+    EXPECT_TRUE(Debris(Folder.Path / "real").empty());
+
+    fs::path dangling = Folder.Path / "dangling";
+    fs::create_symlink("real/missing", dangling);
+    EXPECT_EQ(Save(dangling, "new").Status, SaveStatus::Failed);
+    EXPECT_FALSE(fs::exists(Folder.Path / "real" / "missing"));
+    EXPECT_TRUE(Debris(Folder.Path / "real").empty());
+}
+
+TEST_F(SaveFile, SplitsAHardLink) {
+    WriteFile(Target, "old");
+    fs::create_hard_link(Target, Folder.Path / "other");
+    EXPECT_EQ(Save(Target, "new").Status, SaveStatus::Ok);
+    EXPECT_EQ(ReadFile(Target), "new");
+    EXPECT_EQ(ReadFile(Folder.Path / "other"), "old");
+}
+
+TEST_F(SaveFile, ShortensTheTemporaryNameOfALongFileName) {
+    fs::path target = Folder.Path / std::string(255, 'h');
+    WriteFile(target, "old");
+    FaultHook hook;
+    EXPECT_EQ(Save(target, "new").Status, SaveStatus::Ok);
+    EXPECT_EQ(ReadFile(target), "new");
+    bool sawTemp = false;
+    for (const CallRecord& call : hook.Log)
+        if (call.Call == SaveCall::Open && IsTempName(call.Path)) {
+            sawTemp = true;
+            EXPECT_LE(call.Path.size(), 255u);
+        }
+    EXPECT_TRUE(sawTemp);
+}
+
+TEST_F(SaveFile, ARenameRefusedAsBusyRewritesInPlaceAndKeepsTheInode) {
+    Prepare(Target, "old content");
+    Snapshot before = Take(Target);
+    FaultHook hook;
+    hook.OnCall = [](FaultHook& self, int number, const SaveCallInfo& call) {
+        if (call.Call == SaveCall::Rename && self.Kind == FaultHook::Mode::None) {
+            self.Kind = FaultHook::Mode::Fail;
+            self.At = number;
+            self.Error = EBUSY;
+        }
+    };
+    EXPECT_EQ(Save(Target, "new").Status, SaveStatus::Ok);
+    Snapshot after = Take(Target);
+    EXPECT_EQ(after.Content, "new");
+    EXPECT_EQ(after.Inode, before.Inode);
+    EXPECT_EQ(after.Attributes, before.Attributes);
+    EXPECT_TRUE(Debris(Folder.Path).empty());
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,423 @@
+// Shared pieces of the save tests: fixtures, scratch folders, the fault hook and the old-or-new check.
+#include "tests/core/platform/save/SaveTestSupport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#endif
+
+namespace SaveTest {
+
+std::string MakeBytes(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::minstd_rand random(seed);
+    for (char& byte : bytes)
+        byte = static_cast<char>(random() & 0xff);
+    return bytes;
+}
+
+std::vector<Fixture> Fixtures() {
+    std::string small = "127.0.0.1 localhost # ours: a [b ...]";
+    std::string smaller = "10.0.0.2 other-host\r\n";
+    std::string multi = MakeBytes(20000, 1);
+    std::string multiOther = MakeBytes(16500, 2);
+    return {
+        {"small grows", smaller, small},
+        {"small shrinks", small, smaller},
+        {"multi grows", multiOther, multi},
+        {"multi shrinks", multi, multiOther},
+    };
+}
+
+std::vector<ByteRange> Pieces(const std::string& content) {
+    std::vector<ByteRange> pieces;
+    for (size_t at = 0; at < content.size(); at += 8192)
+        pieces.push_back(
+            {content.data() + at, static_cast<int64_t>(std::min<size_t>(8192, content.size() - at))});
+    return pieces;
+}
+
+SaveResult Save(const fs::path& path, const std::string& content) {
+    std::vector<ByteRange> pieces = Pieces(content);
+    return ReplaceFileContent(path.string().c_str(), pieces.data(), static_cast<int>(pieces.size()));
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+ScratchFolder::ScratchFolder() {
+    static int serial = 0;
+    std::random_device seed;
+    Path = RecoveryFolder().parent_path() /
+           ("nx-save-" + std::to_string(seed()) + "-" + std::to_string(++serial));
+    fs::create_directories(Path);
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(Path, ignored);
+}
+
+bool IsTempName(const std::string& path) {
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".tmp") == 0;
+}
+
+std::vector<fs::path> Debris(const fs::path& folder) {
+    static const std::regex ours(R"(\.?.+\.[0-9a-f]{16}\.(tmp|orig|bak))");
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (std::regex_match(entry.path().filename().string(), ours))
+            found.push_back(entry.path());
+    return found;
+}
+
+fs::path RecoveryFolder() {
+    static const fs::path folder = [] {
+        fs::path path =
+            fs::temp_directory_path() / ("nx-save-recovery-" + std::to_string(std::random_device()()));
+        fs::create_directories(path);
+        fs::permissions(path, fs::perms::all);
+#ifdef _WIN32
+        _putenv_s("TMP", path.string().c_str());
+        _putenv_s("TEMP", path.string().c_str());
+#else
+        setenv("TMPDIR", path.string().c_str(), 1);
+#endif
+        return path;
+    }();
+    return folder;
+}
+
+Snapshot Take(const fs::path& path) {
+    Snapshot snapshot;
+    snapshot.Content = ReadFile(path);
+    snapshot.IsLink = fs::is_symlink(path);
+#ifdef _WIN32
+    snapshot.Mode = static_cast<unsigned>(fs::status(path).permissions());
+#else
+    struct stat st = {};
+    stat(path.c_str(), &st);
+    snapshot.Mode = st.st_mode & 07777;
+    snapshot.Owner = st.st_uid;
+    snapshot.Group = st.st_gid;
+    snapshot.Inode = st.st_ino;
+    char names[4096];
+    ssize_t size = listxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        char value[1024];
+        ssize_t length = getxattr(path.c_str(), names + at, value, sizeof value);
+        snapshot.Attributes.emplace_back(names + at, std::string(value, length > 0 ? length : 0));
+    }
+#endif
+    return snapshot;
+}
+
+int OpenHandleCount() {
+#ifdef _WIN32
+    return 0;
+#else
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+#endif
+}
+
+std::vector<int> ErrorsOf(SaveCall call) {
+#ifdef _WIN32
+    const int denied = 5, inUse = 32, diskFull = 112, handleEof = 39, noPath = 3, exists = 80, failure = 31;
+    switch (call) {
+    case SaveCall::Write:
+        return {diskFull, handleEof, denied};
+    case SaveCall::Sync:
+        return {denied};
+    case SaveCall::Open:
+        return {exists, denied, noPath, inUse};
+    case SaveCall::Replace:
+        return {1175, 1176, 1177, inUse, denied, 33, 17, failure};
+    case SaveCall::Rename:
+        return {denied, exists, inUse};
+    default:
+        return {failure, denied};
+    }
+#else
+    switch (call) {
+    case SaveCall::Write:
+        return {ENOSPC, EIO, EDQUOT};
+    case SaveCall::Sync:
+    case SaveCall::Close:
+        return {EIO};
+    case SaveCall::Rename:
+        return {EBUSY, EXDEV, EPERM, EACCES, EIO};
+    case SaveCall::Open:
+        return {EEXIST, EACCES, EROFS, ENOSPC};
+    case SaveCall::ChangeOwner:
+    case SaveCall::SetAttribute:
+        return {EPERM, ENOTSUP};
+    case SaveCall::Reserve:
+        return {ENOSPC, EOPNOTSUPP};
+    case SaveCall::Random:
+        return {ENOSYS};
+    default:
+        return {EIO, EACCES};
+    }
+#endif
+}
+
+int AccessDenied() {
+#ifdef _WIN32
+    return 5;
+#else
+    return EACCES;
+#endif
+}
+
+FaultHook::FaultHook() {
+    Hook.Before = &FaultHook::Before;
+    Hook.After = &FaultHook::After;
+    Hook.Context = this;
+    SetSaveCallHook(&Hook);
+}
+
+FaultHook::~FaultHook() {
+    SetSaveCallHook(nullptr);
+}
+
+SaveCallFault FaultHook::Before(void* context, const SaveCallInfo& call) {
+    FaultHook& self = *static_cast<FaultHook*>(context);
+    self.Log.push_back({call.Call, call.Function, call.Path, call.OtherPath, call.Size});
+    SaveCallFault fault;
+    if (self.DenyTemp && call.Call == SaveCall::Open && IsTempName(call.Path)) {
+        fault.Error = AccessDenied();
+        self.Log.back().Faulted = true;
+        return fault;
+    }
+    int number = ++self.Count;
+    self.Counted.push_back(self.Log.back());
+    if (self.OnCall)
+        self.OnCall(self, number, call);
+    bool hit = number == self.At || (self.Kind == Mode::Persistent && self.At > 0 && number > self.At);
+    if (!hit || self.Kind == Mode::None)
+        return fault;
+    if (self.Kind == Mode::Short) {
+        if (call.Call == SaveCall::Write)
+            fault.WriteOnly = self.ShortBytes;
+    } else {
+        fault.Error = number == self.At ? self.Error : ErrorsOf(call.Call).front();
+    }
+    self.Log.back().Faulted = true;
+    if (call.Call == SaveCall::Delete)
+        self.FaultedCleanup = true;
+    // ReplaceFileA's 1177 leaves the old file at the backup name and the target name empty.
+    if (call.Call == SaveCall::Replace && fault.Error == 1177) {
+        std::error_code ignored;
+        fs::rename(call.Path, call.BackupPath, ignored);
+    }
+    return fault;
+}
+
+void FaultHook::After(void* context, const SaveCallInfo&, bool succeeded, int) {
+    FaultHook& self = *static_cast<FaultHook*>(context);
+    self.Log.back().Succeeded = succeeded;
+    if (self.KillAfter && self.Count == self.KillAfter)
+        std::_Exit(77);
+}
+
+namespace {
+
+std::string Describe(const FaultHook& hook) {
+    std::string text;
+    for (const CallRecord& record : hook.Log)
+        text += record.Function + "(" + record.Path + ")" + (record.Faulted ? "!" : "") +
+                (record.Succeeded ? " " : "x ");
+    return text;
+}
+
+void ExpectAttributesEqual(const Snapshot& actual, const Snapshot& expected) {
+    EXPECT_EQ(actual.Mode, expected.Mode);
+    EXPECT_EQ(actual.Owner, expected.Owner);
+    EXPECT_EQ(actual.Group, expected.Group);
+    EXPECT_EQ(actual.IsLink, expected.IsLink);
+    EXPECT_EQ(actual.Attributes, expected.Attributes);
+}
+
+void RemoveAll(const std::vector<fs::path>& files) {
+    for (const fs::path& file : files)
+        fs::remove(file);
+}
+
+} // namespace
+
+void CheckOldOrNew(const fs::path& path, const Snapshot& before, const std::string& newContent,
+                   const SaveResult& result, const FaultHook& hook, int handlesBefore, bool mayDamage) {
+    SCOPED_TRACE(std::string("stage ") + result.Stage + ", error " + std::to_string(result.SystemError) +
+                 ", calls: " + Describe(hook));
+    Snapshot after = Take(path);
+    if (result.Status != SaveStatus::Damaged)
+        ExpectAttributesEqual(after, before);
+    switch (result.Status) {
+    case SaveStatus::Ok:
+        EXPECT_TRUE(after.Content == newContent) << "saved, but the file does not hold the new bytes";
+        break;
+    case SaveStatus::Failed:
+        EXPECT_TRUE(after.Content == before.Content) << "failed, but the file lost its old bytes";
+        EXPECT_EQ(after.Inode, before.Inode);
+        break;
+    case SaveStatus::Damaged:
+        EXPECT_TRUE(mayDamage) << "damaged by a single fault";
+        if (!result.RecoveryPath.empty()) {
+            EXPECT_TRUE(ReadFile(result.RecoveryPath) == before.Content)
+                << "the recovery copy is not the old file";
+        }
+        std::error_code ignored;
+        fs::remove(result.RecoveryPath, ignored);
+        break;
+    }
+    fs::path folder = fs::canonical(path.parent_path());
+    std::vector<fs::path> left = Debris(folder);
+    std::vector<fs::path> recoveries = Debris(RecoveryFolder());
+    // A damaged save keeps what it could not put back, for whoever repairs it.
+    if (!hook.FaultedCleanup && result.Status != SaveStatus::Damaged) {
+        EXPECT_TRUE(left.empty()) << "left behind: " << (left.empty() ? "" : left.front().string());
+        EXPECT_TRUE(recoveries.empty()) << "left a recovery copy behind";
+    }
+    RemoveAll(left);
+    RemoveAll(recoveries);
+    if (handlesBefore) {
+        EXPECT_EQ(OpenHandleCount(), handlesBefore);
+    }
+}
+
+void CheckOrdering(const std::vector<CallRecord>& log) {
+    for (size_t i = 0; i < log.size(); ++i) {
+        const CallRecord& call = log[i];
+        bool switches = (call.Call == SaveCall::Rename || call.Call == SaveCall::Replace) && call.Succeeded &&
+                        IsTempName(call.Call == SaveCall::Replace ? call.OtherPath : call.Path);
+        if (!switches)
+            continue;
+        const std::string& temp = call.Call == SaveCall::Replace ? call.OtherPath : call.Path;
+        bool flushed = false, closed = false;
+        for (size_t j = 0; j < i; ++j) {
+            if (log[j].Path != temp)
+                continue;
+            if (log[j].Call == SaveCall::Sync)
+                flushed = log[j].Succeeded;
+            if (log[j].Call == SaveCall::Close)
+                closed = log[j].Succeeded;
+        }
+        EXPECT_TRUE(flushed) << call.Function << " without a successful flush of " << temp;
+        EXPECT_TRUE(closed) << call.Function << " before " << temp << " was closed";
+        for (size_t j = i + 1; j < log.size(); ++j) {
+            bool metadata = log[j].Call == SaveCall::ChangeOwner || log[j].Call == SaveCall::ChangeMode ||
+                            log[j].Call == SaveCall::SetAttribute;
+            EXPECT_FALSE(metadata && log[j].Path == temp) << log[j].Function << " after the switch";
+        }
+#ifndef _WIN32
+        bool folderFlushed = false;
+        for (size_t j = i + 1; j < log.size(); ++j)
+            folderFlushed = folderFlushed ||
+                            (log[j].Call == SaveCall::Sync && log[j].Path.find('/') != std::string::npos);
+        EXPECT_TRUE(folderFlushed) << "the folder was not flushed after the rename";
+#endif
+    }
+}
+
+void Prepare(const fs::path& target, const std::string& content) {
+    WriteFile(target, content);
+#ifndef _WIN32
+    chmod(target.c_str(), 0640);
+    setxattr(target.c_str(), "user.kept", "1", 1, 0);
+    if (geteuid() == 0)
+        chown(target.c_str(), 65534, 65534);
+#endif
+}
+
+bool RestoreCanFail(const FaultHook& hook) {
+    if (hook.Kind != FaultHook::Mode::Persistent)
+        return false;
+    for (const CallRecord& call : hook.Log)
+        if (call.Call == SaveCall::Read || (call.Call == SaveCall::Replace && call.Faulted))
+            return true;
+    return false;
+}
+
+namespace {
+
+const char* ModeName(FaultHook::Mode mode) {
+    switch (mode) {
+    case FaultHook::Mode::Fail:
+        return "once";
+    case FaultHook::Mode::Persistent:
+        return "from then on";
+    case FaultHook::Mode::Short:
+        return "short";
+    case FaultHook::Mode::None:
+        break;
+    }
+    return "none";
+}
+
+} // namespace
+
+SaveResult RunOnce(const fs::path& target, const Fixture& fixture, FaultHook& hook, PrepareFunction prepare) {
+    prepare(target, fixture.Old);
+    Snapshot before = Take(target);
+    int handles = OpenHandleCount();
+    SaveResult result = Save(target, fixture.New);
+    CheckOldOrNew(target, before, fixture.New, result, hook, handles, RestoreCanFail(hook));
+    if (result.Status == SaveStatus::Ok && !hook.DenyTemp)
+        CheckOrdering(hook.Log);
+    return result;
+}
+
+std::vector<CallRecord> DryRun(const fs::path& target, const Fixture& fixture, bool inPlace,
+                               PrepareFunction prepare) {
+    FaultHook hook;
+    hook.DenyTemp = inPlace;
+    SaveResult result = RunOnce(target, fixture, hook, prepare);
+    EXPECT_EQ(result.Status, SaveStatus::Ok) << result.Stage << " " << result.SystemError;
+    return hook.Counted;
+}
+
+void FaultAtEveryCall(const fs::path& target, const Fixture& fixture, bool inPlace, PrepareFunction prepare) {
+    std::vector<CallRecord> calls = DryRun(target, fixture, inPlace, prepare);
+    for (size_t at = 1; at <= calls.size(); ++at) {
+        for (int error : ErrorsOf(calls[at - 1].Call)) {
+            for (FaultHook::Mode mode : {FaultHook::Mode::Fail, FaultHook::Mode::Persistent}) {
+                SCOPED_TRACE(std::string(fixture.Name) + (inPlace ? ", in place" : ", renamed") + ", call " +
+                             std::to_string(at) + " " + calls[at - 1].Function + " fails " + ModeName(mode) +
+                             " with " + std::to_string(error));
+                FaultHook hook;
+                hook.DenyTemp = inPlace;
+                hook.Kind = mode;
+                hook.At = static_cast<int>(at);
+                hook.Error = error;
+                RunOnce(target, fixture, hook, prepare);
+                if (::testing::Test::HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
+} // namespace SaveTest

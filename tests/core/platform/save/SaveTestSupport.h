@@ -1,0 +1,142 @@
+// Shared pieces of the save tests: fixtures, a scratch folder, the recording fault hook and the
+// old-or-new check that every run of a save must pass.
+#pragma once
+
+#include "core/platform/SaveFile.h"
+#include "core/platform/SaveFileCalls.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace SaveTest {
+
+namespace fs = std::filesystem;
+using namespace nxCore::Platform;
+
+/// Deterministic bytes of the given size; `seed` tells two contents of the same size apart.
+std::string MakeBytes(size_t size, unsigned seed);
+
+/// An old and a new content of different sizes.
+struct Fixture {
+    const char* Name;
+    std::string Old;
+    std::string New;
+};
+/// "small" (37 bytes) and "multi" (20000 bytes, three 8192-byte pieces), each both ways (grow, shrink).
+std::vector<Fixture> Fixtures();
+
+/// The content cut into 8192-byte pieces, as a block buffer hands it over.
+std::vector<ByteRange> Pieces(const std::string& content);
+SaveResult Save(const fs::path& path, const std::string& content);
+
+std::string ReadFile(const fs::path& path);
+/// Rewrites the file's bytes in place (the same file, so a bind mount keeps pointing at it).
+void WriteFile(const fs::path& path, const std::string& content);
+
+/// A fresh folder under the system's temporary folder, removed with everything in it.
+struct ScratchFolder {
+    fs::path Path;
+    ScratchFolder();
+    ~ScratchFolder();
+};
+
+/// Files named with our temporary, backup or recovery pattern, in `folder`.
+std::vector<fs::path> Debris(const fs::path& folder);
+/// The folder where recovery copies go when the target's folder refuses them; set for the whole program.
+fs::path RecoveryFolder();
+
+/// The metadata a save must keep.
+struct Snapshot {
+    std::string Content;
+    unsigned Mode = 0;
+    unsigned Owner = 0;
+    unsigned Group = 0;
+    uint64_t Inode = 0;
+    bool IsLink = false;
+    std::vector<std::pair<std::string, std::string>> Attributes;
+};
+Snapshot Take(const fs::path& path);
+/// Open descriptors of this process (0 where the system gives no cheap count).
+int OpenHandleCount();
+
+/// Error codes a call of each kind realistically fails with on this system.
+std::vector<int> ErrorsOf(SaveCall call);
+/// The code of "permission denied", which sends a save to the in-place path when creating its file.
+int AccessDenied();
+bool IsTempName(const std::string& path);
+
+/// One recorded call.
+struct CallRecord {
+    SaveCall Call;
+    std::string Function;
+    std::string Path;
+    std::string OtherPath;
+    int64_t Size = 0;
+    bool Succeeded = false;
+    bool Faulted = false;
+};
+
+/// A hook that records every call and injects one planned fault at call number At (1-based), once or
+/// from then on. DenyTemp refuses the creation of the temporary file, which forces the in-place path.
+struct FaultHook {
+    enum class Mode { None, Fail, Persistent, Short };
+    Mode Kind = Mode::None;
+    int At = 0;
+    int Error = 0;
+    int64_t ShortBytes = 0;
+    bool DenyTemp = false;
+    /// Called before the call with its number; a test may act on it (kill the process, block).
+    void (*OnCall)(FaultHook& hook, int number, const SaveCallInfo& call) = nullptr;
+    /// Called after call number KillAfter has run.
+    int KillAfter = 0;
+
+    int Count = 0;
+    std::vector<CallRecord> Log;     ///< every call, the refused temporary files included
+    std::vector<CallRecord> Counted; ///< the calls that count towards At, in order
+    bool FaultedCleanup = false;     ///< a removal call was failed, so a leftover file is allowed
+
+    FaultHook();
+    ~FaultHook();
+    FaultHook(const FaultHook&) = delete;
+    FaultHook& operator=(const FaultHook&) = delete;
+
+private:
+    SaveCallHook Hook;
+    static SaveCallFault Before(void* context, const SaveCallInfo& call);
+    static void After(void* context, const SaveCallInfo& call, bool succeeded, int error);
+};
+
+/// The invariant of every run: false leaves the old bytes and metadata, true gives the new bytes with
+/// the old metadata; nothing of ours is left behind (unless the failed call was a removal) and no
+/// descriptor leaks. Damaged is accepted only when `mayDamage`, and then a recovery copy, if named,
+/// holds the old bytes. Leftovers are removed so the next run starts clean.
+void CheckOldOrNew(const fs::path& path, const Snapshot& before, const std::string& newContent,
+                   const SaveResult& result, const FaultHook& hook, int handlesBefore, bool mayDamage);
+
+/// Prepares the target with an old content before a run.
+using PrepareFunction = void (*)(const fs::path& target, const std::string& content);
+/// Writes the old content into the same file and gives it mode 0640, a user attribute and, as root,
+/// another owner: the metadata a save must keep.
+void Prepare(const fs::path& target, const std::string& content);
+/// Whether a run may end Damaged: a persistent fault that reached the in-place restore or the repair
+/// after a failed ReplaceFileA.
+bool RestoreCanFail(const FaultHook& hook);
+/// One save of `fixture.New` over `fixture.Old` with `hook` armed, checked by CheckOldOrNew (and by
+/// CheckOrdering when it succeeded on the rename path).
+SaveResult RunOnce(const fs::path& target, const Fixture& fixture, FaultHook& hook, PrepareFunction prepare);
+/// The calls of an undisturbed save, the ones a fault can be planned at.
+std::vector<CallRecord> DryRun(const fs::path& target, const Fixture& fixture, bool inPlace,
+                               PrepareFunction prepare);
+/// Every call of the save fails in turn, with each realistic error, once and from then on.
+void FaultAtEveryCall(const fs::path& target, const Fixture& fixture, bool inPlace,
+                      PrepareFunction prepare = Prepare);
+
+/// On the rename path: the switch comes after a successful flush and close of the temporary file, and
+/// after its metadata; on POSIX the folder is flushed after it.
+void CheckOrdering(const std::vector<CallRecord>& log);
+
+} // namespace SaveTest
