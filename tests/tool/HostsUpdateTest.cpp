@@ -157,3 +157,20 @@ TEST_F(HostsUpdateTest, RebuildsWhatSplittingRewritingAndJoiningGive) {
         EXPECT_EQ(Read(), expected);
     }
 }
+
+// The sample that `make demo` runs on must never need a name server.
+bool NumericOnlyResolve(const char* name, SocketAddress& address) {
+    const std::string host = std::string(name).substr(0, std::string(name).find(':'));
+    EXPECT_NE(nxCore::Platform::ParseIPv4(host.c_str()), nxCore::Platform::InvalidIPv4)
+        << "the sample asks a resolver for " << name;
+    return ResolveHost(host.c_str(), address);
+}
+
+TEST_F(HostsUpdateTest, TheSampleHostsFileHasOnlyNumericCandidatesAndSettlesAfterOneRun) {
+    std::filesystem::copy_file(NX_EXAMPLE_HOSTS, Path);
+    Buffer loaded, rebuilt;
+    EXPECT_EQ(UpdateHostsFile(String(Path.c_str()), loaded, rebuilt, NumericOnlyResolve),
+              HostsUpdate::Updated);
+    EXPECT_EQ(UpdateHostsFile(String(Path.c_str()), loaded, rebuilt, NumericOnlyResolve),
+              HostsUpdate::Unchanged);
+}
