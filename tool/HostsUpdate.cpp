@@ -127,17 +127,20 @@ bool RebuildHostsText(const Buffer& loaded, Buffer& rebuilt, HostResolver resolv
     LineScanner lines(loaded);
     Rebuild rebuild(loaded, rebuilt);
     String line;
+    String rewritten;
     for (int start = 0, end = 0, next = 0; start < loaded.GetLength(); start = next) {
         lines.Scan(start, end, next);
         // A line without "#" has no marker, so it keeps its bytes without being made a String.
-        if (!lines.HoldsHash(start, end)) {
-            if (!rebuild.Add(start, end, next, nullptr))
+        const String* text = nullptr;
+        if (lines.HoldsHash(start, end)) {
+            int unused;
+            // A line the heap could not hold whole would lose bytes: the rebuild cannot complete.
+            if (ReadLine(loaded, start, line, unused).GetLength() != end - start)
                 return false;
-            continue;
+            rewritten = RewriteAliasLine(line, resolve);
+            text = &rewritten;
         }
-        int unused;
-        const String rewritten = RewriteAliasLine(ReadLine(loaded, start, line, unused), resolve);
-        if (!rebuild.Add(start, end, next, &rewritten))
+        if (!rebuild.Add(start, end, next, text))
             return false;
     }
     differs = rebuild.Differs();
