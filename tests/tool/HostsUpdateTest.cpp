@@ -52,9 +52,10 @@ class HostsUpdateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        Folder = std::filesystem::temp_directory_path() / (std::string("wayfindermark-") + test->name());
-        std::filesystem::remove_all(Folder);
-        std::filesystem::create_directories(Folder);
+        // A name of its own, as other builds may run the same test at the same time.
+        Folder = std::filesystem::temp_directory_path() / (std::string("wayfindermark-") + test->name() +
+                                                           "-" + std::to_string(std::random_device()()));
+        ASSERT_TRUE(std::filesystem::create_directories(Folder));
         Path = (Folder / "hosts").string();
     }
     void TearDown() override { std::filesystem::remove_all(Folder); }
