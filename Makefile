@@ -5,6 +5,7 @@ JOBS ?= $(shell nproc)
 APT_PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev clang-format \
                 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 dnsmasq-base \
                 util-linux iproute2 e2fsprogs attr
+DEMO_PACKAGES := cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
 SOURCES = $(shell git ls-files '*.h' '*.cpp')
 
 .PHONY: check deps build test format format-check demo $(addprefix check-,$(PRESETS))
@@ -31,3 +32,15 @@ format:
 
 format-check:
 	clang-format --dry-run --Werror $(SOURCES)
+
+# The native tool on a copy of the sample hosts file: what it reports, and the file afterwards.
+demo:
+	@$(MAKE) --no-print-directory deps APT_PACKAGES="$(DEMO_PACKAGES)"
+	cmake --preset native
+	cmake --build --preset native --target wayfindermark -j $(JOBS)
+	mkdir -p build/demo
+	cp examples/hosts build/demo/hosts
+	@echo "--- build/native/tool/wayfindermark -f build/demo/hosts"
+	@build/native/tool/wayfindermark -f build/demo/hosts; echo "--- exit status $$?"
+	@echo "--- build/demo/hosts now:"
+	@cat build/demo/hosts

@@ -14,7 +14,7 @@ public:
     ~ConsoleStream() override = default;
 
     /// True exactly when the process has a console; both arguments are ignored.
-    bool Open(const char* path, bool write);
+    virtual bool Open(const char* path, bool write);
 
     bool CanRead() const override;
     bool CanWrite() const override;

@@ -1,7 +1,12 @@
 // Whole files and texts: block-sized transfers between files and buffers, and the line splitter.
 #include "core/io/WholeFile.h"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/io/FileStream.h"
 #include "core/platform/Text.h"
@@ -14,43 +19,77 @@ char ByteAt(const Buffer& buffer, int position) {
     return static_cast<const char*>(buffer.GetBlock(position / BufferBlockSize))[position % BufferBlockSize];
 }
 
-/// Finds line ends block by block. It remembers, per block, the next CR and the next LF it has seen, so
-/// a text made mostly of one kind of line end is still scanned once, not once per line.
-class LineEndFinder {
+/// The first CR or LF from `from` up to `end`, or `end`. With SSE2 (every x86-64 processor) sixteen bytes
+/// are tested at a time; the rest, and other processors, go byte by byte.
+const char* FindLineEndByte(const char* from, const char* end) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - from >= 16; from += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const int hits =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
+        if (hits != 0)
+            return from + std::countr_zero(static_cast<unsigned>(hits));
+    }
+#endif
+    for (; from < end; ++from)
+        if (*from == '\r' || *from == '\n')
+            return from;
+    return end;
+}
+
+/// Walks the text of a buffer line by line, block by block, reading the current block in place.
+class LineScanner {
 public:
-    explicit LineEndFinder(const Buffer& buffer) : Source(buffer), Length(buffer.GetLength()) {}
+    explicit LineScanner(const Buffer& buffer) : Source(buffer), Length(buffer.GetLength()) {}
 
     /// Position of the first CR or LF at or after `position`, or the length when there is none.
-    int Find(int position) {
+    int FindEnd(int position) {
         while (position < Length) {
-            if (position < BlockStart || position >= BlockEnd)
+            if (!InBlock(position))
                 EnterBlock(position);
-            if (NextLf < position)
-                NextLf = Search(position, '\n');
-            if (NextCr < position)
-                NextCr = Search(position, '\r');
-            const int end = NextLf < NextCr ? NextLf : NextCr;
-            if (end < BlockEnd)
-                return end;
+            const char* blockEnd = Data + (BlockEnd - BlockStart);
+            const char* hit = FindLineEndByte(Data + (position - BlockStart), blockEnd);
+            if (hit != blockEnd)
+                return BlockStart + static_cast<int>(hit - Data);
             position = BlockEnd;
         }
         return Length;
     }
 
+    /// Where the line after a line end at `end` begins: past CR LF as one, past a single CR or LF
+    /// otherwise, and one past the length when the text ended without a line end.
+    int NextStart(int end) const {
+        if (end + 1 >= Length)
+            return end + 1;
+        const char ending = InBlock(end) ? Data[end - BlockStart] : ByteAt(Source, end);
+        const char following = InBlock(end + 1) ? Data[end + 1 - BlockStart] : ByteAt(Source, end + 1);
+        return ending == '\r' && following == '\n' ? end + 2 : end + 1;
+    }
+
+    /// Makes `line` a new String of the bytes from `start` to `end`; false when the heap refuses.
+    bool Copy(int start, int end, String& line) const {
+        line.Empty();
+        const int length = end - start;
+        char* text = line.GetBuffer(length + 1);
+        if (!text)
+            return false;
+        if (InBlock(start) && (length == 0 || InBlock(end - 1)))
+            std::memcpy(text, Data + (start - BlockStart), static_cast<size_t>(length));
+        else
+            Source.Read(start, text, length);
+        text[length] = '\0';
+        return true;
+    }
+
 private:
+    bool InBlock(int position) const { return position >= BlockStart && position < BlockEnd; }
+
     void EnterBlock(int position) {
         BlockStart = position - position % BufferBlockSize;
         BlockEnd = Length - BlockStart < BufferBlockSize ? Length : BlockStart + BufferBlockSize;
         Data = static_cast<const char*>(Source.GetBlock(position / BufferBlockSize));
-        NextLf = -1;
-        NextCr = -1;
-    }
-
-    /// The first `character` from `position` to the end of the block, or the block's end.
-    int Search(int position, char character) const {
-        const char* from = Data + (position - BlockStart);
-        const void* hit = std::memchr(from, character, static_cast<size_t>(BlockEnd - position));
-        return hit ? BlockStart + static_cast<int>(static_cast<const char*>(hit) - Data) : BlockEnd;
     }
 
     const Buffer& Source;
@@ -58,28 +97,7 @@ private:
     const char* Data = nullptr;
     int BlockStart = 0;
     int BlockEnd = 0;
-    int NextLf = -1;
-    int NextCr = -1;
 };
-
-/// Where the line after a line end at `end` begins: past CR LF as one, past a single CR or LF otherwise.
-int NextLineStart(const Buffer& buffer, int end) {
-    if (end + 1 < buffer.GetLength() && ByteAt(buffer, end) == '\r' && ByteAt(buffer, end + 1) == '\n')
-        return end + 2;
-    return end + 1;
-}
-
-/// Makes `line` a new String of the bytes from `start` to `end`; false when the heap refuses.
-bool CopyLine(const Buffer& buffer, int start, int end, String& line) {
-    line.Empty();
-    const int length = end - start;
-    char* text = line.GetBuffer(length + 1);
-    if (!text)
-        return false;
-    buffer.Read(start, text, length);
-    text[length] = '\0';
-    return true;
-}
 
 } // namespace
 
@@ -161,9 +179,10 @@ String& ReadLine(const Buffer& buffer, int start, String& line, int& next) {
         line.Empty();
         return line;
     }
-    const int end = LineEndFinder(buffer).Find(start);
-    CopyLine(buffer, start, end, line);
-    next = NextLineStart(buffer, end);
+    LineScanner scanner(buffer);
+    const int end = scanner.FindEnd(start);
+    scanner.Copy(start, end, line);
+    next = scanner.NextStart(end);
     return line;
 }
 
@@ -171,17 +190,17 @@ int SplitLines(StringArray& lines, const Buffer& buffer) {
     lines.SetSize(0);
     // The array grows by doubling and is cut to the count at the end, so its storage moves only a few
     // times for a long text.
-    LineEndFinder finder(buffer);
+    LineScanner scanner(buffer);
     const int length = buffer.GetLength();
     int count = 0;
     for (int position = 0; position < length; ++count) {
         const bool room = count < lines.GetSize() || lines.SetSize(count < 16 ? 16 : count * 2);
-        const int end = finder.Find(position);
-        if (!room || !CopyLine(buffer, position, end, lines.GetAt(count))) {
+        const int end = scanner.FindEnd(position);
+        if (!room || !scanner.Copy(position, end, lines.GetAt(count))) {
             lines.SetSize(0);
             return -1;
         }
-        position = NextLineStart(buffer, end);
+        position = scanner.NextStart(end);
     }
     lines.SetSize(count);
     return count;

@@ -70,6 +70,18 @@ TYPED_TEST(FileStreams, AFolderIsRefusedForReadingAndWriting) {
         }
 }
 
+TYPED_TEST(FileStreams, ADeviceIsRefused) {
+#if defined(_WIN32)
+    const char* device = "NUL";
+#else
+    const char* device = "/dev/null";
+#endif
+    TypeParam& stream = this->Stream;
+    EXPECT_FALSE(stream.Open(device, false, false));
+    EXPECT_FALSE(stream.Open(device, true, false));
+    EXPECT_FALSE(stream.IsOpen());
+}
+
 TYPED_TEST(FileStreams, TheNameIsTheStreamsOwnCopyOfThePath) {
     TypeParam& stream = this->Stream;
     std::string path = this->Folder.Path("named");

@@ -370,3 +370,30 @@ TEST(RoundTripTest, OnlyCrLfTextWithoutOtherLineBytesComesBackUnchanged) {
         EXPECT_EQ(SurvivesSplitAndJoin(c.Text), c.Same);
     }
 }
+
+// The block-wise scanner against a plain walk over one contiguous copy, on texts whose line ends fall
+// at every offset around the block boundaries and the scanner's sixteen-byte steps.
+TEST(SplitLinesTest, AgreesWithAPlainWalkOnMixedText) {
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 40; ++round) {
+        std::string text(static_cast<size_t>(8100 + next() % 8400), 'a');
+        const int special = 1 + static_cast<int>(next() % 400);
+        for (int i = 0; i < special; ++i) {
+            static const char bytes[] = {'\r', '\n', '\r', '\n', '\0', 'b'};
+            text[next() % text.size()] = bytes[next() % sizeof bytes];
+        }
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < text.size();) {
+            const size_t end = text.find_first_of(std::string("\r\n", 2), i);
+            const size_t stop = end == std::string::npos ? text.size() : end;
+            expected.emplace_back(text.substr(i, stop - i).c_str());
+            i = stop + (stop + 1 < text.size() && text[stop] == '\r' && text[stop + 1] == '\n' ? 2 : 1);
+        }
+        SCOPED_TRACE(round);
+        EXPECT_EQ(Lines(text), expected);
+    }
+}
