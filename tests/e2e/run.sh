@@ -112,9 +112,9 @@ if [ "$MODE" = native ]; then
 else
     [ -x "$2" ] || fatal "no Wine runner $2"
     [ -f "$3" ] || fatal "no program $3"
-    RUN=("$2" "$3")
+    RUN=("$(realpath "$2")" "$(realpath "$3")") # the cases run in folders of their own
     DEFAULT_PATH=C:/windows/system32/drivers/etc/hosts
-    DEFAULT_FILE="$4/drive_c/windows/system32/drivers/etc/hosts"
+    DEFAULT_FILE="$(realpath "$4")/drive_c/windows/system32/drivers/etc/hosts"
     [ -f "$DEFAULT_FILE" ] || fatal "the Wine prefix has no hosts file at $DEFAULT_FILE"
     cp -p "$DEFAULT_FILE" "$WORK/wine-hosts.saved" && WINE_HOSTS_SAVED=$DEFAULT_FILE
     USAGE_LINE_8="If no host file name is specified the Windows standard location is used."
