@@ -207,19 +207,27 @@ metadata() {
     if [ "$MODE" = native ]; then stat -c '%u:%g:%a' "$1"; else echo -; fi
 }
 
+# limit_file_size <setup>: with the word fsize, no file may grow past FILE_SIZE_LIMIT KiB; the write
+# that would is refused (EFBIG), as on a full disk, instead of ending the process.
+limit_file_size() {
+    [[ " $1 " == *" fsize "* ]] || return 0
+    trap '' XFSZ
+    ulimit -f "$FILE_SIZE_LIMIT"
+}
+
 # run_program <folder> <setup> <stdout file> <stderr file> <args...>; returns the exit status.
 run_program() {
     local folder=$1 setup=$2 out=$3 err=$4
     shift 4
     local as=()
     [[ " $setup " == *" nobody "* ]] && as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-    (cd "$folder" && exec env E2E_SUB=sub "${as[@]}" "${RUN[@]}" "$@" >"$out" 2>"$err")
+    (cd "$folder" && limit_file_size "$setup" && exec env E2E_SUB=sub "${as[@]}" "${RUN[@]}" "$@" >"$out" 2>"$err")
 }
 
 # row <name> <where> <setup> <file> <args> <input> <stdout> <status> <file after> [<lookups>]
 #   where      all, native or wine
 #   setup      words: ro (mode 444), noaccess (mode 000), nobody (run as uid 65534), own (file owned
-#              by uid 65534)
+#              by uid 65534), fsize (files limited to FILE_SIZE_LIMIT KiB)
 #   file       where the input is put, relative to the case folder; @default for the default path
 #   args       the arguments, as shell words; @CASE@ stands for the case folder
 #   input      the file's bytes (printf %b escapes); @missing for no file, @dir for a folder,
@@ -361,6 +369,14 @@ row "mixed breaks, lone CR" all "" hosts '-f hosts' 'a\nb\r\nc\rd\r\n\re' 'Hosts
 row "read-only file" all "ro" hosts '-f hosts' "$CHANGE" "Can't write hosts file 'hosts'.\\r\\n" -1 @unchanged
 row "read-only, unprivileged user" native "ro nobody" hosts '-f hosts' "$CHANGE" "Can't write hosts file 'hosts'.\\r\\n" -1 @unchanged
 row "own file, folder not writable" native "own nobody" hosts '-f hosts' "$CHANGE" 'Hosts file hosts updated.\r\n' 0 "$CHANGED"
+
+# A save that fails part-way (no file may grow past 10 KiB here, as on a full disk) keeps the old bytes,
+# through a temporary file and in place over the bind-mounted /etc/hosts alike.
+FILE_SIZE_LIMIT=10
+GROWS=$(for i in $(seq 200); do printf '192.0.2.1 h%d # Wayfindermark: 100.100.100.100\\r\\n' "$i"; done)
+row "write fails part-way" native "fsize" hosts '-f hosts' "$GROWS" "Can't write hosts file 'hosts'.\\r\\n" -1 @unchanged
+row "write fails part-way, in place" native "fsize" @default '' "$GROWS" "Can't write hosts file '@DEFAULT@'.\\r\\n" -1 @unchanged
+row "file size limit, the save fits" native "fsize" hosts '-f hosts' "$CHANGE" 'Hosts file hosts updated.\r\n' 0 "$CHANGED"
 
 # Text with zero bytes is left alone.
 row "UTF-16 file" all "" hosts '-f hosts' '@utf16:192.0.2.1 box # Wayfindermark: 10.0.0.1\r\n' \
