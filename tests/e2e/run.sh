@@ -55,6 +55,7 @@ cleanup() {
     rm -rf "$WORK"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP # a stopped run still ends dnsmasq and puts the Wine hosts file back
 
 # --- Names the private DNS server answers ---------------------------------------------------------
 
@@ -184,11 +185,12 @@ check_usage() {
 
 # query_count <log lines before the run> <name>: A queries for <name> that reached the DNS server.
 query_count() {
-    tail -n +"$(($1 + 1))" "$WORK/dns.log" | grep -c -F "] $2 from "
+    tail -n +"$(($1 + 1))" "$WORK/dns.log" | grep -c -F "query[A] $2 from "
 }
 
 # check_queries <log lines before> "name=count ...": a positive count is awaited briefly (the log is
 # written as queries arrive), so by the time it is reached every earlier query is in the log too.
+# Zero counts therefore come after a positive one.
 check_queries() {
     local spec name want got
     for spec in $2; do
@@ -421,7 +423,7 @@ row "no lookup after a success, one per line" all "" hosts '-f hosts' \
 row "port after the name" all "" hosts '-f hosts' '192.0.2.1 a # Wayfindermark: ok.test:8080\r\n192.0.2.2 b # Wayfindermark: 10.0.0.7:80\r\n' \
     'Hosts file hosts updated.\r\n' 0 '203.0.113.5 a # Wayfindermark: ok.test:8080\r\n10.0.0.7 b # Wayfindermark: 10.0.0.7:80\r\n' "ok.test=1"
 row "quotes stay part of the name" all "" hosts '-f hosts' '192.0.2.1 a # Wayfindermark: "ok.test" second.test\r\n' \
-    'Hosts file hosts updated.\r\n' 0 '203.0.113.6 a # Wayfindermark: "ok.test" second.test\r\n' "ok.test=0 second.test=1"
+    'Hosts file hosts updated.\r\n' 0 '203.0.113.6 a # Wayfindermark: "ok.test" second.test\r\n' "second.test=1 ok.test=0"
 row "long name looked up whole" all "" hosts '-f hosts' "192.0.2.1 a # Wayfindermark: $LONG_NAME\\r\\n" \
     'Hosts file hosts updated.\r\n' 0 "203.0.113.20 a # Wayfindermark: $LONG_NAME\\r\\n" "$LONG_NAME=1 $LONG_CUT=0"
 row "name longer than DNS allows" all "" hosts '-f hosts' "192.0.2.1 a # Wayfindermark: $TOO_LONG second.test\\r\\n" \
