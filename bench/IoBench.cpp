@@ -132,6 +132,31 @@ void LoadReference(benchmark::State& state) {
 }
 BENCHMARK(LoadReference)->Unit(benchmark::kMillisecond);
 
+void SaveHostsFile(benchmark::State& state) {
+    const std::string path = BenchFilePath("nxcore_io_bench_save");
+    Buffer buffer;
+    FillBuffer(buffer, HostsText());
+    for (auto _ : state)
+        if (!SaveFile(path.c_str(), buffer))
+            state.SkipWithError("SaveFile failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * buffer.GetLength());
+    std::filesystem::remove(path);
+}
+BENCHMARK(SaveHostsFile)->Unit(benchmark::kMillisecond);
+
+void SaveReference(benchmark::State& state) {
+    const std::string path = BenchFilePath("nxcore_io_bench_save_reference");
+    const std::string& text = HostsText();
+    for (auto _ : state) {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        benchmark::DoNotOptimize(std::fwrite(text.data(), 1, text.size(), file));
+        std::fclose(file);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    std::filesystem::remove(path);
+}
+BENCHMARK(SaveReference)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -55,26 +55,32 @@ public:
 
     /// Finds the line at `start` (below the length): its bytes end at `end`, the next line is at `next`.
     void Scan(int start, int& end, int& next) {
-        // The next LF (or the length, when there is none) is remembered, so lines that end in a lone CR do
-        // not search the same stretch again.
-        if (NextLineFeed < start) {
-            const int found = Find(start, Length, '\n');
-            NextLineFeed = found < 0 ? Length : found;
-        }
-        const int carriageReturn = Find(start, NextLineFeed, '\r');
-        end = carriageReturn < 0 ? NextLineFeed : carriageReturn;
-        const bool pair = carriageReturn >= 0 && carriageReturn + 1 == NextLineFeed && NextLineFeed < Length;
+        const int lineFeed = Next(NextLineFeed, start, '\n');
+        const int carriageReturn = FindByte(Text, start, lineFeed, '\r');
+        end = carriageReturn < 0 ? lineFeed : carriageReturn;
+        const bool pair = carriageReturn >= 0 && carriageReturn + 1 == lineFeed && lineFeed < Length;
         next = end < Length ? end + (pair ? 2 : 1) : Length;
     }
 
-    bool Holds(int from, int to, char byte) const { return Find(from, to, byte) >= 0; }
+    /// Whether the line [start, end) holds a "#".
+    bool HoldsHash(int start, int end) { return Next(NextHash, start, '#') < end; }
 
 private:
-    int Find(int from, int to, char byte) const { return FindByte(Text, from, to, byte); }
+    // The first `byte` at or after `start`, or the length when there is none. The last answer is kept, so
+    // a rare byte is searched for in long stretches, and lines that end in a lone CR do not search the
+    // same stretch for an LF again.
+    int Next(int& cached, int start, char byte) const {
+        if (cached < start) {
+            const int found = FindByte(Text, start, Length, byte);
+            cached = found < 0 ? Length : found;
+        }
+        return cached;
+    }
 
     const Buffer& Text;
     const int Length;
     int NextLineFeed = -1;
+    int NextHash = -1;
 };
 
 // The rebuilt text is the loaded text itself up to the first line that comes out different; only from
@@ -121,17 +127,20 @@ bool RebuildHostsText(const Buffer& loaded, Buffer& rebuilt, HostResolver resolv
     LineScanner lines(loaded);
     Rebuild rebuild(loaded, rebuilt);
     String line;
+    String rewritten;
     for (int start = 0, end = 0, next = 0; start < loaded.GetLength(); start = next) {
         lines.Scan(start, end, next);
         // A line without "#" has no marker, so it keeps its bytes without being made a String.
-        if (!lines.Holds(start, end, '#')) {
-            if (!rebuild.Add(start, end, next, nullptr))
+        const String* text = nullptr;
+        if (lines.HoldsHash(start, end)) {
+            int unused;
+            // A line the heap could not hold whole would lose bytes: the rebuild cannot complete.
+            if (ReadLine(loaded, start, line, unused).GetLength() != end - start)
                 return false;
-            continue;
+            rewritten = RewriteAliasLine(line, resolve);
+            text = &rewritten;
         }
-        int unused;
-        const String rewritten = RewriteAliasLine(ReadLine(loaded, start, line, unused), resolve);
-        if (!rebuild.Add(start, end, next, &rewritten))
+        if (!rebuild.Add(start, end, next, text))
             return false;
     }
     differs = rebuild.Differs();

@@ -1,6 +1,7 @@
 // Whole files and texts: block-sized transfers between files and buffers, and the line splitter.
 #include "core/io/WholeFile.h"
 
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -29,7 +30,7 @@ const char* FindLineEndByte(const char* from, const char* end) {
         const int hits =
             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
         if (hits != 0)
-            return from + __builtin_ctz(static_cast<unsigned>(hits));
+            return from + std::countr_zero(static_cast<unsigned>(hits));
     }
 #endif
     for (; from < end; ++from)

@@ -52,9 +52,10 @@ class HostsUpdateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        Folder = std::filesystem::temp_directory_path() / (std::string("wayfindermark-") + test->name());
-        std::filesystem::remove_all(Folder);
-        std::filesystem::create_directories(Folder);
+        // A name of its own, as other builds may run the same test at the same time.
+        Folder = std::filesystem::temp_directory_path() / (std::string("wayfindermark-") + test->name() +
+                                                           "-" + std::to_string(std::random_device()()));
+        ASSERT_TRUE(std::filesystem::create_directories(Folder));
         Path = (Folder / "hosts").string();
     }
     void TearDown() override { std::filesystem::remove_all(Folder); }
@@ -156,4 +157,21 @@ TEST_F(HostsUpdateTest, RebuildsWhatSplittingRewritingAndJoiningGive) {
         EXPECT_EQ(outcome, expected == text ? HostsUpdate::Unchanged : HostsUpdate::Updated);
         EXPECT_EQ(Read(), expected);
     }
+}
+
+// The sample that `make demo` runs on must never need a name server.
+bool NumericOnlyResolve(const char* name, SocketAddress& address) {
+    const std::string host = std::string(name).substr(0, std::string(name).find(':'));
+    EXPECT_NE(nxCore::Platform::ParseIPv4(host.c_str()), nxCore::Platform::InvalidIPv4)
+        << "the sample asks a resolver for " << name;
+    return ResolveHost(host.c_str(), address);
+}
+
+TEST_F(HostsUpdateTest, TheSampleHostsFileHasOnlyNumericCandidatesAndSettlesAfterOneRun) {
+    std::filesystem::copy_file(NX_EXAMPLE_HOSTS, Path);
+    Buffer loaded, rebuilt;
+    EXPECT_EQ(UpdateHostsFile(String(Path.c_str()), loaded, rebuilt, NumericOnlyResolve),
+              HostsUpdate::Updated);
+    EXPECT_EQ(UpdateHostsFile(String(Path.c_str()), loaded, rebuilt, NumericOnlyResolve),
+              HostsUpdate::Unchanged);
 }
