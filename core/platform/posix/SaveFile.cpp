@@ -17,9 +17,14 @@
 #include <vector>
 
 #include "core/platform/SaveFileCalls.h"
+#include "core/platform/SaveFileShared.h"
 
 namespace nxCore::Platform {
 namespace {
+
+using SaveShared::AskHook;
+using SaveShared::Failure;
+using SaveShared::Success;
 
 // Every system call of a save, in one table; the test hook sits in front of each entry.
 struct SystemCalls {
@@ -52,15 +57,16 @@ const SystemCalls Os = {
     ::fsetxattr, ::renameat, ::renameat2, ::unlinkat, ::ftruncate, ::posix_fallocate, ::getrandom,
 };
 
-const SaveCallHook* Hook = nullptr;
-
 SaveCallInfo Describe(SaveCall call, const char* function, const std::string& path,
                       const char* otherPath = "", int64_t size = 0) {
     return {call, function, path.c_str(), otherPath, "", size};
 }
 
-SaveCallFault AskHook(const SaveCallInfo& info) {
-    return Hook && Hook->Before ? Hook->Before(Hook->Context, info) : SaveCallFault{};
+// Tells the hook how a call went, keeping errno.
+void TellHook(const SaveCallInfo& info, bool succeeded) {
+    int error = errno;
+    SaveShared::TellHook(info, succeeded, error);
+    errno = error;
 }
 
 // Runs `call` unless the hook fails it; every call returns a negative value on failure, with errno set.
@@ -75,10 +81,7 @@ auto Gate(const SaveCallInfo& info, Call call, bool runAnyway = false) -> declty
         result = -1;
         errno = fault.Error;
     }
-    int error = errno;
-    if (Hook && Hook->After)
-        Hook->After(Hook->Context, info, result >= 0, result >= 0 ? 0 : error);
-    errno = error;
+    TellHook(info, result >= 0);
     return result;
 }
 
@@ -163,10 +166,7 @@ ssize_t WriteOnce(const Fd& fd, const char* data, size_t size, int64_t offset) {
         written = Os.write(fd.Value, data, size);
     else
         written = Os.pwrite(fd.Value, data, size, static_cast<off_t>(offset));
-    int error = errno;
-    if (Hook && Hook->After)
-        Hook->After(Hook->Context, info, written >= 0, written >= 0 ? 0 : error);
-    errno = error;
+    TellHook(info, written >= 0);
     return written;
 }
 
@@ -220,34 +220,10 @@ bool ReadAll(const Fd& fd, std::vector<char>& bytes, int& error) {
     }
 }
 
-bool SameBytes(const std::vector<char>& bytes, const ByteRange* pieces, int count) {
-    size_t offset = 0;
-    for (int i = 0; i < count; ++i) {
-        size_t size = static_cast<size_t>(pieces[i].Size);
-        if (bytes.size() - offset < size || std::memcmp(bytes.data() + offset, pieces[i].Data, size) != 0)
-            return false;
-        offset += size;
-    }
-    return offset == bytes.size();
-}
-
-SaveResult Failure(const char* stage, int error) {
-    SaveResult result;
-    result.Stage = stage;
-    result.SystemError = error;
-    return result;
-}
-
-SaveResult Success() {
-    SaveResult result;
-    result.Status = SaveStatus::Ok;
-    return result;
-}
-
 // The name of a file of ours beside `base`: ".<base>.<16 hex><suffix>", the base part shortened so the
 // whole fits a file name.
 bool MakeName(const std::string& base, const char* suffix, std::string& name, int& error) {
-    unsigned char random[8];
+    SaveShared::RandomBytes random;
     ssize_t got = Gate(Describe(SaveCall::Random, "getrandom", base), [&] {
         ssize_t n = Os.getrandom(random, sizeof random, 0);
         if (n >= 0 && n != static_cast<ssize_t>(sizeof random)) {
@@ -260,11 +236,7 @@ bool MakeName(const std::string& base, const char* suffix, std::string& name, in
         error = errno;
         return false;
     }
-    char hex[17];
-    for (int i = 0; i < 8; ++i)
-        std::snprintf(hex + 2 * i, 3, "%02x", random[i]);
-    size_t room = NAME_MAX - (2 + 16 + std::strlen(suffix));
-    name = "." + base.substr(0, room) + "." + hex + suffix;
+    name = SaveShared::OwnFileName(".", base, suffix, random, NAME_MAX);
     return true;
 }
 
@@ -579,22 +551,17 @@ SaveResult RewriteInPlace(Target& target, const ByteRange* pieces, int count, in
     int error = 0;
     if (!ReadAll(fd, old, error))
         return Failure("read old content", error);
-    if (SameBytes(old, pieces, count))
+    if (SaveShared::SameBytes(old, pieces, count))
         return Success();
 
     RecoveryCopy copy;
     MakeRecoveryCopy(copy, target, old);
     int64_t oldSize = static_cast<int64_t>(old.size());
-    if (newSize > oldSize && !Reserve(fd, oldSize, newSize, error)) {
-        SaveResult result = Failure("reserve space", error);
-        if (!Truncate(fd, oldSize) || !Sync(fd)) {
-            result.Status = SaveStatus::Damaged;
-            result.RecoveryPath = copy.Path;
-            return result;
-        }
-        copy.Remove();
-        return result;
-    }
+    auto dropCopy = [&] { copy.Remove(); };
+    if (newSize > oldSize && !Reserve(fd, oldSize, newSize, error))
+        return SaveShared::AfterFailedRewrite(
+            Failure("reserve space", error), [&] { return Truncate(fd, oldSize) && Sync(fd); }, dropCopy,
+            copy.Path);
 
     const char* stage = nullptr;
     if (!WritePieces(fd, pieces, count, 0, error))
@@ -609,14 +576,8 @@ SaveResult RewriteInPlace(Target& target, const ByteRange* pieces, int count, in
         copy.Remove();
         return Success();
     }
-    SaveResult result = Failure(stage, error);
-    if (Restore(fd, old)) {
-        copy.Remove();
-        return result;
-    }
-    result.Status = SaveStatus::Damaged;
-    result.RecoveryPath = copy.Path;
-    return result;
+    return SaveShared::AfterFailedRewrite(
+        Failure(stage, error), [&] { return Restore(fd, old); }, dropCopy, copy.Path);
 }
 
 // Splits an absolute resolved path into its folder and last name.
@@ -716,19 +677,10 @@ SaveResult ResolveMissing(const std::string& path, Target& target) {
 
 } // namespace
 
-void SetSaveCallHook(const SaveCallHook* hook) {
-    Hook = hook;
-}
-
 SaveResult ReplaceFileContent(const char* path, const ByteRange* pieces, int pieceCount) {
-    if (!path || !*path || pieceCount < 0 || (pieceCount > 0 && !pieces))
-        return Failure("arguments", EINVAL);
     int64_t newSize = 0;
-    for (int i = 0; i < pieceCount; ++i) {
-        if (pieces[i].Size < 0 || (pieces[i].Size > 0 && !pieces[i].Data))
-            return Failure("arguments", EINVAL);
-        newSize += pieces[i].Size;
-    }
+    if (!SaveShared::ValidArguments(path, pieces, pieceCount, newSize))
+        return Failure("arguments", EINVAL);
 
     Target target;
     std::string resolved;

@@ -7,14 +7,19 @@
 #include <ntsecapi.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/platform/SaveFileCalls.h"
+#include "core/platform/SaveFileShared.h"
 
 namespace nxCore::Platform {
 namespace {
+
+using SaveShared::AskHook;
+using SaveShared::Damaged;
+using SaveShared::Failure;
+using SaveShared::Success;
 
 // Every system call of a save, in one table; the test hook sits in front of each entry.
 struct SystemCalls {
@@ -53,21 +58,15 @@ const SystemCalls Os = {
     ::GetTempPathA,
 };
 
-const SaveCallHook* Hook = nullptr;
-
 SaveCallInfo Describe(SaveCall call, const char* function, const std::string& path,
                       const char* otherPath = "", const char* backupPath = "", int64_t size = 0) {
     return {call, function, path.c_str(), otherPath, backupPath, size};
 }
 
-SaveCallFault AskHook(const SaveCallInfo& info) {
-    return Hook && Hook->Before ? Hook->Before(Hook->Context, info) : SaveCallFault{};
-}
-
+// Tells the hook how a call went, keeping GetLastError.
 void TellHook(const SaveCallInfo& info, bool succeeded) {
     DWORD error = GetLastError();
-    if (Hook && Hook->After)
-        Hook->After(Hook->Context, info, succeeded, succeeded ? 0 : static_cast<int>(error));
+    SaveShared::TellHook(info, succeeded, static_cast<int>(error));
     SetLastError(error);
 }
 
@@ -216,45 +215,17 @@ bool ReadAll(const Handle& handle, std::vector<char>& bytes, int& error) {
     }
 }
 
-bool SameBytes(const std::vector<char>& bytes, const ByteRange* pieces, int count) {
-    size_t offset = 0;
-    for (int i = 0; i < count; ++i) {
-        size_t size = static_cast<size_t>(pieces[i].Size);
-        if (bytes.size() - offset < size || std::memcmp(bytes.data() + offset, pieces[i].Data, size) != 0)
-            return false;
-        offset += size;
-    }
-    return offset == bytes.size();
-}
-
-SaveResult Failure(const char* stage, int error) {
-    SaveResult result;
-    result.Stage = stage;
-    result.SystemError = error;
-    return result;
-}
-
-SaveResult Success() {
-    SaveResult result;
-    result.Status = SaveStatus::Ok;
-    return result;
-}
-
 // "<folder>\<base>.<16 hex><suffix>", the base part shortened so the whole stays within MAX_PATH.
 bool MakeName(const std::string& folder, const std::string& base, const char* suffix, std::string& name,
               int& error) {
-    unsigned char random[8];
+    SaveShared::RandomBytes random;
     if (!Gate(Describe(SaveCall::Random, "RtlGenRandom", base),
               [&] { return Os.RtlGenRandom(random, sizeof random) != 0; })) {
         error = LastError();
         return false;
     }
-    char hex[17];
-    for (int i = 0; i < 8; ++i)
-        std::snprintf(hex + 2 * i, 3, "%02x", random[i]);
-    size_t fixed = folder.size() + 1 + 1 + 16 + std::strlen(suffix) + 1;
-    size_t room = fixed < MAX_PATH ? MAX_PATH - fixed : 1;
-    name = folder + "\\" + base.substr(0, room) + "." + hex + suffix;
+    // MAX_PATH counts the terminating zero.
+    name = SaveShared::OwnFileName(folder + "\\", base, suffix, random, MAX_PATH - 1);
     return true;
 }
 
@@ -418,12 +389,6 @@ bool Restore(const Handle& handle, const std::vector<char>& old) {
            SetSize(handle, static_cast<int64_t>(old.size())) && Flush(handle);
 }
 
-SaveResult DamagedResult(SaveResult result, const RecoveryCopy& copy) {
-    result.Status = SaveStatus::Damaged;
-    result.RecoveryPath = copy.Path;
-    return result;
-}
-
 // Rewrites the target in place, for a target ReplaceFileA cannot replace (a bind-mounted file) or a
 // folder that takes no new file. Space is reserved first, so a full disk never touches an old byte; a
 // later failure writes the old bytes back.
@@ -440,19 +405,17 @@ SaveResult RewriteInPlace(const Target& target, const ByteRange* pieces, int cou
     int error = 0;
     if (!ReadAll(handle, old, error))
         return Failure("read old content", error);
-    if (SameBytes(old, pieces, count))
+    if (SaveShared::SameBytes(old, pieces, count))
         return Success();
 
     RecoveryCopy copy;
     MakeRecoveryCopy(copy, target, old);
     int64_t oldSize = static_cast<int64_t>(old.size());
-    if (newSize > oldSize && !SetSize(handle, newSize)) {
-        SaveResult result = Failure("reserve space", LastError());
-        if (!SetSize(handle, oldSize) || !Flush(handle))
-            return DamagedResult(result, copy);
-        copy.Remove();
-        return result;
-    }
+    auto dropCopy = [&] { copy.Remove(); };
+    if (newSize > oldSize && !SetSize(handle, newSize))
+        return SaveShared::AfterFailedRewrite(
+            Failure("reserve space", LastError()), [&] { return SetSize(handle, oldSize) && Flush(handle); },
+            dropCopy, copy.Path);
 
     const char* stage = nullptr;
     if (!Seek(handle, 0))
@@ -469,11 +432,8 @@ SaveResult RewriteInPlace(const Target& target, const ByteRange* pieces, int cou
         copy.Remove();
         return Success();
     }
-    SaveResult result = Failure(stage, error);
-    if (!Restore(handle, old))
-        return DamagedResult(result, copy);
-    copy.Remove();
-    return result;
+    return SaveShared::AfterFailedRewrite(
+        Failure(stage, error), [&] { return Restore(handle, old); }, dropCopy, copy.Path);
 }
 
 // Waits before another try at a file another program holds (a scanner, a sync tool).
@@ -514,8 +474,7 @@ Replaced ReplaceWithTemp(const Target& target, TempFile& temp, SaveResult& failu
             // The old file is at the backup name and the target name is empty: move it back.
             if (Move(backup, target.Path))
                 return Replaced::Failed;
-            failure.Status = SaveStatus::Damaged;
-            failure.RecoveryPath = backup;
+            failure = Damaged(failure, backup);
             temp.Gone();
             return Replaced::Failed;
         case ERROR_SHARING_VIOLATION:
@@ -635,19 +594,10 @@ SaveResult CheckWritable(const Target& target) {
 
 } // namespace
 
-void SetSaveCallHook(const SaveCallHook* hook) {
-    Hook = hook;
-}
-
 SaveResult ReplaceFileContent(const char* path, const ByteRange* pieces, int pieceCount) {
-    if (!path || !*path || pieceCount < 0 || (pieceCount > 0 && !pieces))
-        return Failure("arguments", ERROR_INVALID_PARAMETER);
     int64_t newSize = 0;
-    for (int i = 0; i < pieceCount; ++i) {
-        if (pieces[i].Size < 0 || (pieces[i].Size > 0 && !pieces[i].Data))
-            return Failure("arguments", ERROR_INVALID_PARAMETER);
-        newSize += pieces[i].Size;
-    }
+    if (!SaveShared::ValidArguments(path, pieces, pieceCount, newSize))
+        return Failure("arguments", ERROR_INVALID_PARAMETER);
     Target target;
     bool missing = false;
     SaveResult resolved = Resolve(path, target, missing);
