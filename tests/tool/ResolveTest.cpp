@@ -7,16 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/core/platform/TestAddresses.h"
+
 using nxCore::String;
+using testing_net::Address;
 
 namespace {
-
-uint32_t Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-    const uint8_t bytes[4] = {a, b, c, d};
-    uint32_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
 
 SocketAddress PreparedRecord() {
     SocketAddress record;

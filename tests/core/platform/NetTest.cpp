@@ -2,22 +2,13 @@
 #include "core/platform/Net.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include <gtest/gtest.h>
 
+#include "tests/core/platform/TestAddresses.h"
+
 using namespace nxCore::Platform;
-
-namespace {
-
-uint32_t Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-    const uint8_t bytes[4] = {a, b, c, d};
-    uint32_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
-} // namespace
+using testing_net::Address;
 
 TEST(NetServices, SocketsStartAndStopInPairs) {
     ASSERT_TRUE(StartSockets());
