@@ -8,19 +8,11 @@
 #include "tests/core/io/TestFiles.h"
 
 using namespace nxCore;
+using testing_io::Fill;
 using testing_io::PatternBytes;
 using testing_io::ReadWholeFile;
 using testing_io::TempFolder;
 using testing_io::WriteWholeFile;
-
-namespace {
-
-void Fill(Buffer& buffer, const std::string& bytes) {
-    buffer.Clear();
-    ASSERT_TRUE(buffer.Append(bytes.data(), static_cast<int>(bytes.size())));
-}
-
-} // namespace
 
 TEST(SaveFileTest, ReplacesTheFileAndLoadsBackTheSameBytes) {
     TempFolder folder;

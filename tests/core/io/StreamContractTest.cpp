@@ -12,14 +12,17 @@
 #include "tests/core/io/TestFiles.h"
 
 using namespace nxCore;
+using testing_io::Contents;
+using testing_io::Fill;
 using testing_io::ReadWholeFile;
 using testing_io::TempFolder;
 using testing_io::WriteWholeFile;
 
 namespace {
 
-struct FileMedium {
-    FileStream Stream;
+// A file in a temporary folder behind a stream of type FileStreamType, made with `streamArguments`.
+template <typename FileStreamType, int... streamArguments> struct FileMediumOf {
+    FileStreamType Stream{streamArguments...};
     TempFolder Folder;
     std::string Path = Folder.Path("medium");
 
@@ -35,38 +38,19 @@ struct FileMedium {
     }
 };
 
-struct BufferedFileMedium {
-    BufferedFileStream Stream{4};
-    TempFolder Folder;
-    std::string Path = Folder.Path("medium");
-
-    bool OpenForReading(const std::string& bytes) {
-        Stream.Close(); // Windows lets nobody write a file we hold open
-        WriteWholeFile(Path, bytes);
-        return Stream.Open(Path.c_str(), false, false);
-    }
-    bool OpenForWriting() { return Stream.Open(Path.c_str(), true, false); }
-    std::string Written() {
-        Stream.Close();
-        return ReadWholeFile(Path);
-    }
-};
+using FileMedium = FileMediumOf<FileStream>;
+using BufferedFileMedium = FileMediumOf<BufferedFileStream, 4>;
 
 struct BufferMedium {
     BufferStream Stream;
     Buffer Data;
 
     bool OpenForReading(const std::string& bytes) {
-        Data.Clear();
-        Data.Append(bytes.data(), static_cast<int>(bytes.size()));
+        Fill(Data, bytes);
         return Stream.Open(&Data, false);
     }
     bool OpenForWriting() { return Stream.Open(&Data, true); }
-    std::string Written() {
-        std::string bytes(static_cast<size_t>(Data.GetLength()), '\0');
-        Data.Read(0, bytes.data(), -1);
-        return bytes;
-    }
+    std::string Written() { return Contents(Data); }
 };
 
 struct MemoryMedium {

@@ -13,14 +13,9 @@
 #include "tests/core/io/TestFiles.h"
 
 using namespace nxCore;
+using testing_io::Contents;
 
 namespace {
-
-std::string Contents(const Buffer& buffer) {
-    std::string bytes(static_cast<size_t>(buffer.GetLength()), '\0');
-    buffer.Read(0, bytes.data(), -1);
-    return bytes;
-}
 
 class HundredBytes : public ::testing::Test {
 protected:

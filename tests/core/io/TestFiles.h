@@ -1,5 +1,8 @@
-// Test helpers: a temporary folder that removes itself, and whole-file reads and writes with std streams.
+// Test helpers: a temporary folder that removes itself, whole-file reads and writes with std streams, and
+// buffers filled from and read into strings.
 #pragma once
+
+#include "core/io/Buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +56,19 @@ inline std::string PatternBytes(int size) {
     std::string bytes(static_cast<size_t>(size), '\0');
     for (int i = 0; i < size; ++i)
         bytes[static_cast<size_t>(i)] = static_cast<char>(i * 7 + i / 251);
+    return bytes;
+}
+
+/// Replaces the buffer's content with `bytes`.
+inline void Fill(nxCore::Buffer& buffer, const std::string& bytes) {
+    buffer.Clear();
+    ASSERT_TRUE(buffer.Append(bytes.data(), static_cast<int>(bytes.size())));
+}
+
+/// Every byte the buffer holds.
+inline std::string Contents(const nxCore::Buffer& buffer) {
+    std::string bytes(static_cast<size_t>(buffer.GetLength()), '\0');
+    buffer.Read(0, bytes.data(), -1);
     return bytes;
 }
 

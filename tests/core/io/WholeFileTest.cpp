@@ -12,23 +12,14 @@
 #include "tests/core/io/TestFiles.h"
 
 using namespace nxCore;
+using testing_io::Contents;
+using testing_io::Fill;
 using testing_io::PatternBytes;
 using testing_io::ReadWholeFile;
 using testing_io::TempFolder;
 using testing_io::WriteWholeFile;
 
 namespace {
-
-void Fill(Buffer& buffer, const std::string& bytes) {
-    buffer.Clear();
-    ASSERT_TRUE(buffer.Append(bytes.data(), static_cast<int>(bytes.size())));
-}
-
-std::string Contents(const Buffer& buffer) {
-    std::string bytes(static_cast<size_t>(buffer.GetLength()), '\0');
-    buffer.Read(0, bytes.data(), -1);
-    return bytes;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     Buffer buffer;
