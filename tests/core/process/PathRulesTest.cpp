@@ -86,33 +86,42 @@ std::string Padded(char letter, int length) {
     return std::string(static_cast<size_t>(length), letter);
 }
 
+// Our portable rule must succeed with `expected`, and so must the platform's call where the shell agrees.
+// Each runs into a buffer holding stale text.
+template <typename Ours, typename Platform>
+void ExpectLikeTheShell(const char* expected, Shell system, Ours ours, Platform platform) {
+    {
+        SCOPED_TRACE("portable rule");
+        char result[MaxPath] = "stale";
+        EXPECT_TRUE(ours(result));
+        EXPECT_STREQ(result, expected);
+    }
+    if (system == Shell::Agrees) {
+        SCOPED_TRACE("platform");
+        char result[MaxPath] = "stale";
+        EXPECT_TRUE(platform(result));
+        EXPECT_STREQ(result, expected);
+    }
+}
+
 } // namespace
 
 TEST(PathRules, JoinLikeTheShell) {
     for (const JoinCase& row : JoinCases) {
         SCOPED_TRACE(std::string(row.Directory ? row.Directory : "(null)") + " + " + row.Relative);
-        char result[MaxPath] = "stale";
-        EXPECT_TRUE(PathRules::Join(row.Directory, row.Relative, result));
-        EXPECT_STREQ(result, row.Expected);
-        if (row.System == Shell::Agrees) {
-            char system[MaxPath] = "stale";
-            EXPECT_TRUE(JoinPath(row.Directory, row.Relative, system));
-            EXPECT_STREQ(system, row.Expected);
-        }
+        ExpectLikeTheShell(
+            row.Expected, row.System,
+            [&](char* result) { return PathRules::Join(row.Directory, row.Relative, result); },
+            [&](char* result) { return JoinPath(row.Directory, row.Relative, result); });
     }
 }
 
 TEST(PathRules, CanonicalizeLikeTheShell) {
     for (const CanonicalCase& row : CanonicalCases) {
         SCOPED_TRACE(row.Path);
-        char result[MaxPath] = "stale";
-        EXPECT_TRUE(PathRules::Canonicalize(row.Path, result));
-        EXPECT_STREQ(result, row.Expected);
-        if (row.System == Shell::Agrees) {
-            char system[MaxPath] = "stale";
-            EXPECT_TRUE(CanonicalizePath(row.Path, system));
-            EXPECT_STREQ(system, row.Expected);
-        }
+        ExpectLikeTheShell(
+            row.Expected, row.System, [&](char* result) { return PathRules::Canonicalize(row.Path, result); },
+            [&](char* result) { return CanonicalizePath(row.Path, result); });
     }
 }
 
