@@ -36,6 +36,33 @@ SaveCallFault AskHook(const SaveCallInfo& info);
 /// Tells the hook, if one is installed, how a call went; `error` is ignored on success.
 void TellHook(const SaveCallInfo& info, bool succeeded, int error);
 
+enum class Created { Yes, Denied, Failed };
+
+/// Creates a file of ours under a fresh random name, with up to 8 names before giving up.
+/// `makeName(name, error)` draws a name; `create(name, error)` creates that file exclusively. A name
+/// already taken (`existsError`) gets another try; `deniedError` means the folder takes no new file, which
+/// the caller may answer with the in-place rewrite. Any failure is described in `failure`.
+template <typename MakeName, typename Create>
+Created CreateUnderFreshName(MakeName makeName, Create create, int existsError, int deniedError,
+                             SaveResult& failure) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string name;
+        int error = 0;
+        if (!makeName(name, error)) {
+            failure = Failure("random name", error);
+            return Created::Failed;
+        }
+        if (create(name, error))
+            return Created::Yes;
+        if (error == existsError)
+            continue;
+        failure = Failure("create temporary file", error);
+        return error == deniedError ? Created::Denied : Created::Failed;
+    }
+    failure = Failure("create temporary file", existsError);
+    return Created::Failed;
+}
+
 /// The end of a failed in-place rewrite: `restore` writes the old bytes back. When that works the copy
 /// of the old bytes is no longer needed (`dropCopy`) and the save simply failed; otherwise the file is
 /// damaged and the copy at `recoveryPath` is what is left of the old bytes.

@@ -23,6 +23,7 @@ namespace nxCore::Platform {
 namespace {
 
 using SaveShared::AskHook;
+using SaveShared::Created;
 using SaveShared::Failure;
 using SaveShared::Success;
 
@@ -298,30 +299,21 @@ struct TempFile {
     }
 };
 
-enum class Created { Yes, Denied, Failed };
-
 // Creates the temporary file; Denied when the folder refuses new files (the in-place path may help).
 Created CreateTemp(TempFile& temp, int folder, const std::string& base, SaveResult& failure) {
     temp.Folder = folder;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string name;
-        int error = 0;
-        if (!MakeName(base, ".tmp", name, error)) {
-            failure = Failure("random name", error);
-            return Created::Failed;
-        }
-        if (OpenAt(temp.File, folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600)) {
+    return SaveShared::CreateUnderFreshName(
+        [&](std::string& name, int& error) { return MakeName(base, ".tmp", name, error); },
+        [&](const std::string& name, int& error) {
+            if (!OpenAt(temp.File, folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600)) {
+                error = errno;
+                return false;
+            }
             ArmSignalCleanup(folder, name);
             temp.Exists = true;
-            return Created::Yes;
-        }
-        if (errno == EEXIST)
-            continue;
-        failure = Failure("create temporary file", errno);
-        return errno == EACCES ? Created::Denied : Created::Failed;
-    }
-    failure = Failure("create temporary file", EEXIST);
-    return Created::Failed;
+            return true;
+        },
+        EEXIST, EACCES, failure);
 }
 
 enum class Step { Done, Failed, InPlace };

@@ -17,6 +17,7 @@ namespace nxCore::Platform {
 namespace {
 
 using SaveShared::AskHook;
+using SaveShared::Created;
 using SaveShared::Damaged;
 using SaveShared::Failure;
 using SaveShared::Success;
@@ -272,29 +273,20 @@ struct TempFile {
     }
 };
 
-enum class Created { Yes, Denied, Failed };
-
+// Creates the temporary file; Denied when the folder refuses new files (the in-place path may help).
 Created CreateTemp(TempFile& temp, const std::string& folder, const std::string& base, SaveResult& failure) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string name;
-        int error = 0;
-        if (!MakeName(folder, base, ".tmp", name, error)) {
-            failure = Failure("random name", error);
-            return Created::Failed;
-        }
-        if (Open(temp.File, name, GENERIC_WRITE, 0, CREATE_NEW)) {
+    return SaveShared::CreateUnderFreshName(
+        [&](std::string& name, int& error) { return MakeName(folder, base, ".tmp", name, error); },
+        [&](const std::string& name, int& error) {
+            if (!Open(temp.File, name, GENERIC_WRITE, 0, CREATE_NEW)) {
+                error = LastError();
+                return false;
+            }
             ArmCtrlCleanup(name);
             temp.Exists = true;
-            return Created::Yes;
-        }
-        int openError = LastError();
-        if (openError == ERROR_FILE_EXISTS)
-            continue;
-        failure = Failure("create temporary file", openError);
-        return openError == ERROR_ACCESS_DENIED ? Created::Denied : Created::Failed;
-    }
-    failure = Failure("create temporary file", ERROR_FILE_EXISTS);
-    return Created::Failed;
+            return true;
+        },
+        ERROR_FILE_EXISTS, ERROR_ACCESS_DENIED, failure);
 }
 
 // Writes the new content, flushes and closes the temporary file; the handle must be closed before
