@@ -96,7 +96,8 @@ TEST(BlockMemory, ManyThreadsTakeAndGiveBackBlocksOfOneAnother) {
                 ok = ok && block && IsZeroFilled(block);
                 if (!block)
                     return false;
-                const uint64_t stamp = (static_cast<uint64_t>(thread) << 32 | static_cast<uint64_t>(round)) * Batch + i + 1;
+                const uint64_t stamp =
+                    (static_cast<uint64_t>(thread) << 32 | static_cast<uint64_t>(round)) * Batch + i + 1;
                 std::memcpy(block, &stamp, sizeof stamp);
                 std::memcpy(static_cast<char*>(block) + BlockSize - sizeof stamp, &stamp, sizeof stamp);
                 taken[i] = {block, stamp};
