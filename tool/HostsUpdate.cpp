@@ -85,6 +85,9 @@ public:
         return AppendRange(Loaded, 0, start, Rebuilt) && Append(start, end, text);
     }
 
+    /// Lines [start, end) that come out as their loaded bytes, line ends included.
+    bool Keep(int start, int end) { return !Copying || AppendRange(Loaded, start, end, Rebuilt); }
+
     /// True once a line came out different from its loaded bytes.
     bool Differs() const { return Copying; }
 
@@ -114,6 +117,14 @@ bool RebuildHostsText(const Buffer& loaded, Buffer& rebuilt, HostResolver resolv
     String line;
     String rewritten;
     for (int start = 0; start < loaded.GetLength();) {
+        // Lines without "#" that end in CR LF come out as they are, so a stretch of them is taken whole.
+        const int stretchEnd = lines.SkipCrLfLines(start, '#');
+        if (stretchEnd > start) {
+            if (!rebuild.Keep(start, stretchEnd))
+                return false;
+            start = stretchEnd;
+            continue;
+        }
         const int end = lines.FindEnd(start);
         const int next = lines.NextStart(end);
         // A line without "#" has no marker, so it keeps its bytes without being made a String.

@@ -21,6 +21,12 @@ public:
     /// or LF otherwise, and one past the length when the text ended without a line end.
     int NextStart(int end) const;
 
+    /// From the line that begins at `start`, passes over every line that ends in a CR LF pair and holds
+    /// no `excluded` byte (one other than CR and LF), and returns where the first other line begins:
+    /// `start` when that is the line at `start`, the length when every line qualifies. Sixty-four bytes
+    /// are tested at a time, not one line at a time.
+    int SkipCrLfLines(int start, char excluded);
+
     /// Makes `line` a new String of the bytes from `start` to `end`; false when the heap refuses.
     bool Copy(int start, int end, String& line) const;
 
