@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -43,11 +44,7 @@ std::vector<int> LineStarts(const std::string& text) {
 // CR LF lines of every length with a few lone CRs and LFs and a few "#" among them, on texts that span
 // several blocks, from every line start.
 TEST(LineScannerTest, SkipCrLfLinesAgreesWithAPlainWalk) {
-    uint32_t seed = 777;
-    const auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
+    std::minstd_rand next(777);
     for (int round = 0; round < 30; ++round) {
         std::string text;
         const size_t size = 8000 + next() % 17000;
