@@ -41,6 +41,14 @@ struct ByteMasks {
     uint64_t Excluded; ///< bit i set: byte i is the excluded byte
 };
 
+#if defined(__SSE2__)
+/// Bit i + `shift` set: byte i of the sixteen in `chunk` equals the byte repeated in `byte`.
+uint64_t MatchMask(__m128i chunk, __m128i byte, int shift) {
+    const unsigned matches = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, byte)));
+    return static_cast<uint64_t>(matches) << shift;
+}
+#endif
+
 /// Where the CRs, LFs and excluded bytes are among the `count` bytes (1 to MaskWidth) at `from`.
 ByteMasks MaskBytes(const char* from, int count, char excluded) {
     ByteMasks masks = {0, 0, 0};
@@ -51,15 +59,9 @@ ByteMasks MaskBytes(const char* from, int count, char excluded) {
         const __m128i other = _mm_set1_epi8(excluded);
         for (int i = 0; i < MaskWidth; i += 16) {
             const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-            masks.Cr |=
-                static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, cr))))
-                << i;
-            masks.Lf |=
-                static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lf))))
-                << i;
-            masks.Excluded |=
-                static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, other))))
-                << i;
+            masks.Cr |= MatchMask(chunk, cr, i);
+            masks.Lf |= MatchMask(chunk, lf, i);
+            masks.Excluded |= MatchMask(chunk, other, i);
         }
         return masks;
     }
