@@ -9,6 +9,7 @@
 # is met.
 #
 #   bench/whole-run.sh [program] [runs of the large file] [runs of the small file]
+# With PROFILE=1 it also records the tool on the large file with perf and prints where the time goes.
 set -u
 export LC_ALL=C
 
@@ -123,3 +124,11 @@ echo "small file: $(wc -l <"$SMALL") lines, $(stat -c %s "$SMALL") bytes ($SMALL
 printf '  %-28s %s\n' "wayfindermark" "$(ms "$tool_small")" "cat" "$(ms "$cat_small")"
 r=$(ratio "$tool_small" "$cat_small")
 echo "  tool / cat  = $r  (target <= 2): $(verdict "$r" "<=" 2)"
+
+if [ "${PROFILE:-0}" = 1 ]; then
+    command -v perf >/dev/null || { echo "perf is not installed" >&2; exit 1; }
+    perf record -q --call-graph dwarf -o "$WORK/perf.data" "$TOOL" -f "$BIG" >/dev/null 2>&1
+    echo "profile of the tool on the large file (inclusive time per function):"
+    perf report -i "$WORK/perf.data" --children --stdio --sort symbol -g none 2>/dev/null |
+        grep -v -e '^#' -e '^$' | head -n 40
+fi

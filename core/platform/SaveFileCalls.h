@@ -1,4 +1,5 @@
-// Test seam of ReplaceFileContent: every system call a save makes passes a hook that a test may install.
+// Test seam of ReplaceFileContent: every file, folder and random-number call of a save passes a hook that a
+// test may install (the signal and console handlers that remove a temporary file do not).
 //
 // For tests only. It is compiled into the library so that the same test drives both backends, natively
 // and under Wine. Production code never installs a hook; without one each call goes straight through.

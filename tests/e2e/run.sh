@@ -55,6 +55,7 @@ cleanup() {
     rm -rf "$WORK"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP # a stopped run still ends dnsmasq and puts the Wine hosts file back
 
 # --- Names the private DNS server answers ---------------------------------------------------------
 
@@ -112,9 +113,9 @@ if [ "$MODE" = native ]; then
 else
     [ -x "$2" ] || fatal "no Wine runner $2"
     [ -f "$3" ] || fatal "no program $3"
-    RUN=("$2" "$3")
+    RUN=("$(realpath "$2")" "$(realpath "$3")") # the cases run in folders of their own
     DEFAULT_PATH=C:/windows/system32/drivers/etc/hosts
-    DEFAULT_FILE="$4/drive_c/windows/system32/drivers/etc/hosts"
+    DEFAULT_FILE="$(realpath "$4")/drive_c/windows/system32/drivers/etc/hosts"
     [ -f "$DEFAULT_FILE" ] || fatal "the Wine prefix has no hosts file at $DEFAULT_FILE"
     cp -p "$DEFAULT_FILE" "$WORK/wine-hosts.saved" && WINE_HOSTS_SAVED=$DEFAULT_FILE
     USAGE_LINE_8="If no host file name is specified the Windows standard location is used."
@@ -184,11 +185,12 @@ check_usage() {
 
 # query_count <log lines before the run> <name>: A queries for <name> that reached the DNS server.
 query_count() {
-    tail -n +"$(($1 + 1))" "$WORK/dns.log" | grep -c -F "] $2 from "
+    tail -n +"$(($1 + 1))" "$WORK/dns.log" | grep -c -F "query[A] $2 from "
 }
 
 # check_queries <log lines before> "name=count ...": a positive count is awaited briefly (the log is
 # written as queries arrive), so by the time it is reached every earlier query is in the log too.
+# Zero counts therefore come after a positive one.
 check_queries() {
     local spec name want got
     for spec in $2; do
@@ -207,19 +209,27 @@ metadata() {
     if [ "$MODE" = native ]; then stat -c '%u:%g:%a' "$1"; else echo -; fi
 }
 
+# limit_file_size <setup>: with the word fsize, no file may grow past FILE_SIZE_LIMIT KiB; the write
+# that would is refused (EFBIG), as on a full disk, instead of ending the process.
+limit_file_size() {
+    [[ " $1 " == *" fsize "* ]] || return 0
+    trap '' XFSZ
+    ulimit -f "$FILE_SIZE_LIMIT"
+}
+
 # run_program <folder> <setup> <stdout file> <stderr file> <args...>; returns the exit status.
 run_program() {
     local folder=$1 setup=$2 out=$3 err=$4
     shift 4
     local as=()
     [[ " $setup " == *" nobody "* ]] && as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-    (cd "$folder" && exec env E2E_SUB=sub "${as[@]}" "${RUN[@]}" "$@" >"$out" 2>"$err")
+    (cd "$folder" && limit_file_size "$setup" && exec env E2E_SUB=sub "${as[@]}" "${RUN[@]}" "$@" >"$out" 2>"$err")
 }
 
 # row <name> <where> <setup> <file> <args> <input> <stdout> <status> <file after> [<lookups>]
 #   where      all, native or wine
 #   setup      words: ro (mode 444), noaccess (mode 000), nobody (run as uid 65534), own (file owned
-#              by uid 65534)
+#              by uid 65534), fsize (files limited to FILE_SIZE_LIMIT KiB)
 #   file       where the input is put, relative to the case folder; @default for the default path
 #   args       the arguments, as shell words; @CASE@ stands for the case folder
 #   input      the file's bytes (printf %b escapes); @missing for no file, @dir for a folder,
@@ -362,6 +372,14 @@ row "read-only file" all "ro" hosts '-f hosts' "$CHANGE" "Can't write hosts file
 row "read-only, unprivileged user" native "ro nobody" hosts '-f hosts' "$CHANGE" "Can't write hosts file 'hosts'.\\r\\n" -1 @unchanged
 row "own file, folder not writable" native "own nobody" hosts '-f hosts' "$CHANGE" 'Hosts file hosts updated.\r\n' 0 "$CHANGED"
 
+# A save that fails part-way (no file may grow past 10 KiB here, as on a full disk) keeps the old bytes,
+# through a temporary file and in place over the bind-mounted /etc/hosts alike.
+FILE_SIZE_LIMIT=10
+GROWS=$(for i in $(seq 200); do printf '192.0.2.1 h%d # Wayfindermark: 100.100.100.100\\r\\n' "$i"; done)
+row "write fails part-way" native "fsize" hosts '-f hosts' "$GROWS" "Can't write hosts file 'hosts'.\\r\\n" -1 @unchanged
+row "write fails part-way, in place" native "fsize" @default '' "$GROWS" "Can't write hosts file '@DEFAULT@'.\\r\\n" -1 @unchanged
+row "file size limit, the save fits" native "fsize" hosts '-f hosts' "$CHANGE" 'Hosts file hosts updated.\r\n' 0 "$CHANGED"
+
 # Text with zero bytes is left alone.
 row "UTF-16 file" all "" hosts '-f hosts' '@utf16:192.0.2.1 box # Wayfindermark: 10.0.0.1\r\n' \
     "Hosts file 'hosts' is not 8-bit text and was left unchanged.\\r\\n" -1 @unchanged
@@ -405,7 +423,7 @@ row "no lookup after a success, one per line" all "" hosts '-f hosts' \
 row "port after the name" all "" hosts '-f hosts' '192.0.2.1 a # Wayfindermark: ok.test:8080\r\n192.0.2.2 b # Wayfindermark: 10.0.0.7:80\r\n' \
     'Hosts file hosts updated.\r\n' 0 '203.0.113.5 a # Wayfindermark: ok.test:8080\r\n10.0.0.7 b # Wayfindermark: 10.0.0.7:80\r\n' "ok.test=1"
 row "quotes stay part of the name" all "" hosts '-f hosts' '192.0.2.1 a # Wayfindermark: "ok.test" second.test\r\n' \
-    'Hosts file hosts updated.\r\n' 0 '203.0.113.6 a # Wayfindermark: "ok.test" second.test\r\n' "ok.test=0 second.test=1"
+    'Hosts file hosts updated.\r\n' 0 '203.0.113.6 a # Wayfindermark: "ok.test" second.test\r\n' "second.test=1 ok.test=0"
 row "long name looked up whole" all "" hosts '-f hosts' "192.0.2.1 a # Wayfindermark: $LONG_NAME\\r\\n" \
     'Hosts file hosts updated.\r\n' 0 "203.0.113.20 a # Wayfindermark: $LONG_NAME\\r\\n" "$LONG_NAME=1 $LONG_CUT=0"
 row "name longer than DNS allows" all "" hosts '-f hosts' "192.0.2.1 a # Wayfindermark: $TOO_LONG second.test\\r\\n" \

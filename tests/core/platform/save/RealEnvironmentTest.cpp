@@ -109,9 +109,12 @@ TEST_F(RealEnvironment, AFullDiskUnderABindMountFailsTheReservationBeforeAnyOldB
     WriteFile(disk / "hosts", old);
     WriteFile(etc / "hosts", "");
     Bind(disk / "hosts", etc / "hosts");
+    FaultHook hook;
     SaveResult result = Save(etc / "hosts", MakeBytes(70000, 6));
     EXPECT_EQ(result.Status, SaveStatus::Failed);
     EXPECT_EQ(result.SystemError, ENOSPC) << result.Stage;
+    for (const CallRecord& call : hook.Log)
+        EXPECT_FALSE(call.Call == SaveCall::Write && call.Path == "hosts") << "wrote over the old bytes";
     EXPECT_TRUE(ReadFile(disk / "hosts") == old);
     EXPECT_EQ(Names(disk), std::vector<std::string>{"hosts"});
     EXPECT_EQ(Names(etc), std::vector<std::string>{"hosts"});

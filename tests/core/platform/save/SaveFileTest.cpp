@@ -218,6 +218,24 @@ TEST_F(SaveFile, ShortensTheTemporaryNameOfALongFileName) {
     EXPECT_TRUE(sawTemp);
 }
 
+fs::path* ReplacedTarget = nullptr;
+
+TEST_F(SaveFile, NeverOverwritesAFileAnotherWriterReplacedMeanwhile) {
+    WriteFile(Target, "old");
+    WriteFile(Folder.Path / "theirs", "theirs");
+    ReplacedTarget = &Target;
+    FaultHook hook;
+    // Another writer puts its file in place while ours is being written.
+    hook.OnCall = [](FaultHook&, int, const SaveCallInfo& call) {
+        if (call.Call == SaveCall::Sync && IsTempName(call.Path))
+            fs::rename(ReplacedTarget->parent_path() / "theirs", *ReplacedTarget);
+    };
+    SaveResult result = Save(Target, "ours");
+    EXPECT_EQ(result.Status, SaveStatus::Failed);
+    EXPECT_EQ(ReadFile(Target), "theirs");
+    EXPECT_TRUE(Debris(Folder.Path).empty());
+}
+
 TEST_F(SaveFile, ARenameRefusedAsBusyRewritesInPlaceAndKeepsTheInode) {
     Prepare(Target, "old content");
     Snapshot before = Take(Target);

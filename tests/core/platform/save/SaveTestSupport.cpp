@@ -91,21 +91,34 @@ std::vector<fs::path> Debris(const fs::path& folder) {
     return found;
 }
 
-fs::path RecoveryFolder() {
-    static const fs::path folder = [] {
-        fs::path path =
-            fs::temp_directory_path() / ("nx-save-recovery-" + std::to_string(std::random_device()()));
-        fs::create_directories(path);
-        fs::permissions(path, fs::perms::all);
+namespace {
+
+// The program's recovery folder, made the system's temporary folder, removed when the program ends.
+struct OwnedRecoveryFolder {
+    fs::path Path;
+
+    OwnedRecoveryFolder() {
+        Path = fs::temp_directory_path() / ("nx-save-recovery-" + std::to_string(std::random_device()()));
+        fs::create_directories(Path);
+        fs::permissions(Path, fs::perms::all);
 #ifdef _WIN32
-        _putenv_s("TMP", path.string().c_str());
-        _putenv_s("TEMP", path.string().c_str());
+        _putenv_s("TMP", Path.string().c_str());
+        _putenv_s("TEMP", Path.string().c_str());
 #else
-        setenv("TMPDIR", path.string().c_str(), 1);
+        setenv("TMPDIR", Path.string().c_str(), 1);
 #endif
-        return path;
-    }();
-    return folder;
+    }
+    ~OwnedRecoveryFolder() {
+        std::error_code ignored;
+        fs::remove_all(Path, ignored);
+    }
+};
+
+} // namespace
+
+fs::path RecoveryFolder() {
+    static const OwnedRecoveryFolder folder;
+    return folder.Path;
 }
 
 Snapshot Take(const fs::path& path) {

@@ -1,0 +1,58 @@
+// What Wine really does to a save under Linux conditions set up by wine-mounts.sh: a bind-mounted target,
+// a full disk and a symbolic link.
+#ifdef _WIN32
+
+#include "tests/core/platform/save/SaveTestSupport.h"
+
+#include <cstdlib>
+
+using namespace SaveTest;
+
+namespace {
+
+class WineMounts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* root = std::getenv("NX_SAVE_WINE_MOUNTS");
+        if (!root)
+            GTEST_SKIP() << "runs from wine-mounts.sh, which sets up the mounts";
+        Root = fs::path("Z:" + std::string(root));
+        RecoveryFolder();
+    }
+    fs::path Root;
+};
+
+TEST_F(WineMounts, ABindMountedTargetIsRewrittenInPlace) {
+    FaultHook hook;
+    SaveResult result = Save(Root / "etc" / "hosts", "new bound\n");
+    EXPECT_EQ(result.Status, SaveStatus::Ok) << result.Stage << " " << result.SystemError;
+    EXPECT_EQ(ReadFile(Root / "source"), "new bound\n");
+    bool replaceRefused = false;
+    for (const CallRecord& call : hook.Log)
+        replaceRefused = replaceRefused || (call.Call == SaveCall::Replace && !call.Succeeded);
+    EXPECT_TRUE(replaceRefused) << "expected ReplaceFileA to refuse the bind-mounted target";
+    EXPECT_TRUE(Debris(Root / "etc").empty());
+    EXPECT_TRUE(Debris(RecoveryFolder()).empty());
+}
+
+TEST_F(WineMounts, AFullDiskFailsAndKeepsTheOldFile) {
+    fs::path target = Root / "disk" / "hosts";
+    std::string old = ReadFile(target);
+    ASSERT_EQ(old.size(), 20000u);
+    SaveResult result = Save(target, MakeBytes(50000, 9));
+    EXPECT_EQ(result.Status, SaveStatus::Failed);
+    EXPECT_EQ(result.SystemError, 112) << result.Stage;
+    EXPECT_TRUE(ReadFile(target) == old);
+    EXPECT_TRUE(Debris(Root / "disk").empty());
+}
+
+TEST_F(WineMounts, ALinkedTargetIsReplacedWhereItLies) {
+    EXPECT_EQ(Save(Root / "link" / "hosts", "new linked\n").Status, SaveStatus::Ok);
+    EXPECT_EQ(ReadFile(Root / "real" / "hosts"), "new linked\n");
+    EXPECT_TRUE(Debris(Root / "link").empty());
+    EXPECT_TRUE(Debris(Root / "real").empty());
+}
+
+} // namespace
+
+#endif
