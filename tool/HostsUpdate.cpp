@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/io/LineScanner.h"
 #include "core/io/WholeFile.h"
 
 using namespace nxCore;
@@ -46,41 +47,24 @@ bool RangeEquals(const Buffer& buffer, int from, const String& text) {
     return true;
 }
 
-// Splits the text into lines by ReadLine's rules: a line's bytes end at its first CR or LF, and the next
-// line begins after a CR LF pair, or else after that one CR or LF. The text holds no NUL byte, so a line
-// is exactly its bytes.
-class LineScanner {
+// The first "#" at or after a line's start. The last answer is kept, so that a byte as rare as "#" is
+// searched for in long stretches rather than once per line.
+class HashFinder {
 public:
-    explicit LineScanner(const Buffer& text) : Text(text), Length(text.GetLength()) {}
+    explicit HashFinder(const Buffer& text) : Text(text) {}
 
-    /// Finds the line at `start` (below the length): its bytes end at `end`, the next line is at `next`.
-    void Scan(int start, int& end, int& next) {
-        const int lineFeed = Next(NextLineFeed, start, '\n');
-        const int carriageReturn = FindByte(Text, start, lineFeed, '\r');
-        end = carriageReturn < 0 ? lineFeed : carriageReturn;
-        const bool pair = carriageReturn >= 0 && carriageReturn + 1 == lineFeed && lineFeed < Length;
-        next = end < Length ? end + (pair ? 2 : 1) : Length;
+    /// Whether the line [start, end) holds a "#"; lines must be asked about in order.
+    bool InLine(int start, int end) {
+        if (Next < start) {
+            const int found = FindByte(Text, start, Text.GetLength(), '#');
+            Next = found < 0 ? Text.GetLength() : found;
+        }
+        return Next < end;
     }
-
-    /// Whether the line [start, end) holds a "#".
-    bool HoldsHash(int start, int end) { return Next(NextHash, start, '#') < end; }
 
 private:
-    // The first `byte` at or after `start`, or the length when there is none. The last answer is kept, so
-    // a rare byte is searched for in long stretches, and lines that end in a lone CR do not search the
-    // same stretch for an LF again.
-    int Next(int& cached, int start, char byte) const {
-        if (cached < start) {
-            const int found = FindByte(Text, start, Length, byte);
-            cached = found < 0 ? Length : found;
-        }
-        return cached;
-    }
-
     const Buffer& Text;
-    const int Length;
-    int NextLineFeed = -1;
-    int NextHash = -1;
+    int Next = -1;
 };
 
 // The rebuilt text is the loaded text itself up to the first line that comes out different; only from
@@ -100,6 +84,9 @@ public:
         Copying = true;
         return AppendRange(Loaded, 0, start, Rebuilt) && Append(start, end, text);
     }
+
+    /// Lines [start, end) that come out as their loaded bytes, line ends included.
+    bool Keep(int start, int end) { return !Copying || AppendRange(Loaded, start, end, Rebuilt); }
 
     /// True once a line came out different from its loaded bytes.
     bool Differs() const { return Copying; }
@@ -125,23 +112,33 @@ bool ContainsNulByte(const Buffer& buffer) {
 // every byte.
 bool RebuildHostsText(const Buffer& loaded, Buffer& rebuilt, HostResolver resolve, bool& differs) {
     LineScanner lines(loaded);
+    HashFinder hashes(loaded);
     Rebuild rebuild(loaded, rebuilt);
     String line;
     String rewritten;
-    for (int start = 0, end = 0, next = 0; start < loaded.GetLength(); start = next) {
-        lines.Scan(start, end, next);
+    for (int start = 0; start < loaded.GetLength();) {
+        // Lines without "#" that end in CR LF come out as they are, so a stretch of them is taken whole.
+        const int stretchEnd = lines.SkipCrLfLines(start, '#');
+        if (stretchEnd > start) {
+            if (!rebuild.Keep(start, stretchEnd))
+                return false;
+            start = stretchEnd;
+            continue;
+        }
+        const int end = lines.FindEnd(start);
+        const int next = lines.NextStart(end);
         // A line without "#" has no marker, so it keeps its bytes without being made a String.
         const String* text = nullptr;
-        if (lines.HoldsHash(start, end)) {
-            int unused;
+        if (hashes.InLine(start, end)) {
             // A line the heap could not hold whole would lose bytes: the rebuild cannot complete.
-            if (ReadLine(loaded, start, line, unused).GetLength() != end - start)
+            if (!lines.Copy(start, end, line))
                 return false;
             rewritten = RewriteAliasLine(line, resolve);
             text = &rewritten;
         }
         if (!rebuild.Add(start, end, next, text))
             return false;
+        start = next;
     }
     differs = rebuild.Differs();
     return true;

@@ -1,105 +1,13 @@
 // Whole files and texts: block-sized transfers between files and buffers, and the line splitter.
 #include "core/io/WholeFile.h"
 
-#include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/io/FileStream.h"
+#include "core/io/LineScanner.h"
 #include "core/platform/Text.h"
 
 namespace nxCore {
-
-namespace {
-
-char ByteAt(const Buffer& buffer, int position) {
-    return static_cast<const char*>(buffer.GetBlock(position / BufferBlockSize))[position % BufferBlockSize];
-}
-
-/// The first CR or LF from `from` up to `end`, or `end`. With SSE2 (every x86-64 processor) sixteen bytes
-/// are tested at a time; the rest, and other processors, go byte by byte.
-const char* FindLineEndByte(const char* from, const char* end) {
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    for (; end - from >= 16; from += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        const int hits =
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
-        if (hits != 0)
-            return from + std::countr_zero(static_cast<unsigned>(hits));
-    }
-#endif
-    for (; from < end; ++from)
-        if (*from == '\r' || *from == '\n')
-            return from;
-    return end;
-}
-
-/// Walks the text of a buffer line by line, block by block, reading the current block in place.
-class LineScanner {
-public:
-    explicit LineScanner(const Buffer& buffer) : Source(buffer), Length(buffer.GetLength()) {}
-
-    /// Position of the first CR or LF at or after `position`, or the length when there is none.
-    int FindEnd(int position) {
-        while (position < Length) {
-            if (!InBlock(position))
-                EnterBlock(position);
-            const char* blockEnd = Data + (BlockEnd - BlockStart);
-            const char* hit = FindLineEndByte(Data + (position - BlockStart), blockEnd);
-            if (hit != blockEnd)
-                return BlockStart + static_cast<int>(hit - Data);
-            position = BlockEnd;
-        }
-        return Length;
-    }
-
-    /// Where the line after a line end at `end` begins: past CR LF as one, past a single CR or LF
-    /// otherwise, and one past the length when the text ended without a line end.
-    int NextStart(int end) const {
-        if (end + 1 >= Length)
-            return end + 1;
-        const char ending = InBlock(end) ? Data[end - BlockStart] : ByteAt(Source, end);
-        const char following = InBlock(end + 1) ? Data[end + 1 - BlockStart] : ByteAt(Source, end + 1);
-        return ending == '\r' && following == '\n' ? end + 2 : end + 1;
-    }
-
-    /// Makes `line` a new String of the bytes from `start` to `end`; false when the heap refuses.
-    bool Copy(int start, int end, String& line) const {
-        line.Empty();
-        const int length = end - start;
-        char* text = line.GetBuffer(length + 1);
-        if (!text)
-            return false;
-        if (InBlock(start) && (length == 0 || InBlock(end - 1)))
-            std::memcpy(text, Data + (start - BlockStart), static_cast<size_t>(length));
-        else
-            Source.Read(start, text, length);
-        text[length] = '\0';
-        return true;
-    }
-
-private:
-    bool InBlock(int position) const { return position >= BlockStart && position < BlockEnd; }
-
-    void EnterBlock(int position) {
-        BlockStart = position - position % BufferBlockSize;
-        BlockEnd = Length - BlockStart < BufferBlockSize ? Length : BlockStart + BufferBlockSize;
-        Data = static_cast<const char*>(Source.GetBlock(position / BufferBlockSize));
-    }
-
-    const Buffer& Source;
-    const int Length;
-    const char* Data = nullptr;
-    int BlockStart = 0;
-    int BlockEnd = 0;
-};
-
-} // namespace
 
 bool LoadFile(const String& path, Buffer& buffer) {
     FileStream file;

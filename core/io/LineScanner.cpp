@@ -1,0 +1,153 @@
+// LineScanner: a sixteen-byte line-end scan over each block in place.
+#include "core/io/LineScanner.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace nxCore {
+
+namespace {
+
+/// The first CR or LF from `from` up to `end`, or `end`. With SSE2 (every x86-64 processor) sixteen bytes
+/// are tested at a time; the rest, and other processors, go byte by byte.
+const char* FindLineEndByte(const char* from, const char* end) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - from >= 16; from += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const int hits =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
+        if (hits != 0)
+            return from + std::countr_zero(static_cast<unsigned>(hits));
+    }
+#endif
+    for (; from < end; ++from)
+        if (*from == '\r' || *from == '\n')
+            return from;
+    return end;
+}
+
+constexpr int MaskWidth = 64;
+
+struct ByteMasks {
+    uint64_t Cr;       ///< bit i set: byte i is a CR
+    uint64_t Lf;       ///< bit i set: byte i is an LF
+    uint64_t Excluded; ///< bit i set: byte i is the excluded byte
+};
+
+#if defined(__SSE2__)
+/// Bit i + `shift` set: byte i of the sixteen in `chunk` equals the byte repeated in `byte`.
+uint64_t MatchMask(__m128i chunk, __m128i byte, int shift) {
+    const unsigned matches = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, byte)));
+    return static_cast<uint64_t>(matches) << shift;
+}
+#endif
+
+/// Where the CRs, LFs and excluded bytes are among the `count` bytes (1 to MaskWidth) at `from`.
+ByteMasks MaskBytes(const char* from, int count, char excluded) {
+    ByteMasks masks = {0, 0, 0};
+#if defined(__SSE2__)
+    if (count == MaskWidth) {
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i lf = _mm_set1_epi8('\n');
+        const __m128i other = _mm_set1_epi8(excluded);
+        for (int i = 0; i < MaskWidth; i += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+            masks.Cr |= MatchMask(chunk, cr, i);
+            masks.Lf |= MatchMask(chunk, lf, i);
+            masks.Excluded |= MatchMask(chunk, other, i);
+        }
+        return masks;
+    }
+#endif
+    for (int i = 0; i < count; ++i) {
+        masks.Cr |= static_cast<uint64_t>(from[i] == '\r') << i;
+        masks.Lf |= static_cast<uint64_t>(from[i] == '\n') << i;
+        masks.Excluded |= static_cast<uint64_t>(from[i] == excluded) << i;
+    }
+    return masks;
+}
+
+} // namespace
+
+int LineScanner::FindEnd(int position) {
+    while (position < Length) {
+        if (!InBlock(position))
+            EnterBlock(position);
+        const char* blockEnd = Data + (BlockEnd - BlockStart);
+        const char* hit = FindLineEndByte(Data + (position - BlockStart), blockEnd);
+        if (hit != blockEnd)
+            return BlockStart + static_cast<int>(hit - Data);
+        position = BlockEnd;
+    }
+    return Length;
+}
+
+int LineScanner::NextStart(int end) const {
+    if (end + 1 >= Length)
+        return end + 1;
+    return ByteAt(end) == '\r' && ByteAt(end + 1) == '\n' ? end + 2 : end + 1;
+}
+
+int LineScanner::SkipCrLfLines(int start, char excluded) {
+    // Every line end is a CR LF pair exactly when the LFs are the CRs moved on by one byte.
+    int skipped = start;
+    uint64_t crBefore = 0; // 1 when the byte before the ones tested is a CR
+    for (int position = start; position < Length;) {
+        if (!InBlock(position))
+            EnterBlock(position);
+        for (const char* data = Data + (position - BlockStart); position < BlockEnd;) {
+            const int count = BlockEnd - position < MaskWidth ? BlockEnd - position : MaskWidth;
+            const ByteMasks masks = MaskBytes(data, count, excluded);
+            const uint64_t inRange = count == MaskWidth ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+            const uint64_t unpaired = masks.Lf ^ (((masks.Cr << 1) | crBefore) & inRange);
+            if ((unpaired | masks.Excluded) != 0) {
+                // A lone LF, a CR without its LF or an excluded byte: the line that holds the first of
+                // them is the first other line.
+                const int first = std::countr_zero(unpaired | masks.Excluded);
+                const uint64_t pairedLfs = masks.Lf & ((uint64_t{1} << first) - 1);
+                return pairedLfs != 0 ? position + std::bit_width(pairedLfs) : skipped;
+            }
+            if (masks.Lf != 0)
+                skipped = position + std::bit_width(masks.Lf);
+            crBefore = (masks.Cr >> (count - 1)) & 1;
+            position += count;
+            data += count;
+        }
+    }
+    return skipped;
+}
+
+bool LineScanner::Copy(int start, int end, String& line) const {
+    line.Empty();
+    const int length = end - start;
+    char* text = line.GetBuffer(length + 1);
+    if (!text)
+        return false;
+    if (InBlock(start) && (length == 0 || InBlock(end - 1)))
+        std::memcpy(text, Data + (start - BlockStart), static_cast<size_t>(length));
+    else
+        Source.Read(start, text, length);
+    text[length] = '\0';
+    return true;
+}
+
+void LineScanner::EnterBlock(int position) {
+    BlockStart = position - position % BufferBlockSize;
+    BlockEnd = Length - BlockStart < BufferBlockSize ? Length : BlockStart + BufferBlockSize;
+    Data = static_cast<const char*>(Source.GetBlock(position / BufferBlockSize));
+}
+
+char LineScanner::ByteAt(int position) const {
+    if (InBlock(position))
+        return Data[position - BlockStart];
+    return static_cast<const char*>(Source.GetBlock(position / BufferBlockSize))[position % BufferBlockSize];
+}
+
+} // namespace nxCore

@@ -1,0 +1,45 @@
+// LineScanner: the line ends of a buffer's text, found block by block with the blocks read in place.
+#pragma once
+
+#include "core/io/Buffer.h"
+#include "core/text/String.h"
+
+namespace nxCore {
+
+/// Walks the text of a buffer line by line by the rules of ReadLine and SplitLines: a line's bytes end at
+/// its first CR or LF (or the end of the text), and the next line begins after a CR LF pair, otherwise
+/// after the single CR or LF. It keeps the block it read last, so a walk from the start reads each block
+/// once. The buffer must not change while the scanner is used.
+class LineScanner {
+public:
+    explicit LineScanner(const Buffer& buffer) : Source(buffer), Length(buffer.GetLength()) {}
+
+    /// Position of the first CR or LF at or after `position`, or the length when there is none.
+    int FindEnd(int position);
+
+    /// Where the line after a line end at `end` (from FindEnd) begins: past CR LF as one, past a single CR
+    /// or LF otherwise, and one past the length when the text ended without a line end.
+    int NextStart(int end) const;
+
+    /// From the line that begins at `start`, passes over every line that ends in a CR LF pair and holds
+    /// no `excluded` byte (one other than CR and LF), and returns where the first other line begins:
+    /// `start` when that is the line at `start`, the length when every line qualifies. Sixty-four bytes
+    /// are tested at a time, not one line at a time.
+    int SkipCrLfLines(int start, char excluded);
+
+    /// Makes `line` a new String of the bytes from `start` to `end`; false when the heap refuses.
+    bool Copy(int start, int end, String& line) const;
+
+private:
+    bool InBlock(int position) const { return position >= BlockStart && position < BlockEnd; }
+    void EnterBlock(int position);
+    char ByteAt(int position) const;
+
+    const Buffer& Source;
+    const int Length;
+    const char* Data = nullptr;
+    int BlockStart = 0;
+    int BlockEnd = 0;
+};
+
+} // namespace nxCore
