@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 namespace testing_io {
 
-/// A fresh folder under the system's temporary folder, removed with everything in it on destruction.
+/// A fresh folder of its own under the system's temporary folder, removed with everything in it on
+/// destruction.
 class TempFolder {
 public:
     TempFolder() {
@@ -22,9 +24,13 @@ public:
         for (char& c : name)
             if (c == '/')
                 c = '_';
-        Root = std::filesystem::temp_directory_path() / name;
-        std::filesystem::remove_all(Root);
-        std::filesystem::create_directories(Root);
+        // A suffix of its own, as another build may run the same test at the same time; a folder that
+        // exists already belongs to someone else and is never reused.
+        std::random_device random;
+        do {
+            Root = std::filesystem::temp_directory_path() /
+                   (name + "_" + std::to_string(random()) + "_" + std::to_string(random()));
+        } while (!std::filesystem::create_directory(Root));
     }
     ~TempFolder() {
         std::error_code ignored;
