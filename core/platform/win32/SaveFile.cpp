@@ -547,6 +547,17 @@ bool FinalPath(const Handle& handle, std::string& path) {
     return true;
 }
 
+// A name that opens as missing may still be taken by a link to nothing: creating the file through it
+// would create it elsewhere, and Wine's rename would replace the link itself. An exclusive create tells
+// the two apart; the probe file goes away with its handle, also when the process is killed.
+bool NameIsFree(const char* path, int& error) {
+    Handle probe;
+    if (Open(probe, path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE))
+        return true;
+    error = LastError();
+    return false;
+}
+
 // Resolves the existing target through any link, so that the file it points to is what gets replaced.
 SaveResult Resolve(const char* path, Target& target, bool& missing) {
     Handle handle;
@@ -555,7 +566,11 @@ SaveResult Resolve(const char* path, Target& target, bool& missing) {
               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS)) {
         int error = LastError();
         // Only a missing last name means a new file; a missing folder fails here.
-        missing = error == ERROR_FILE_NOT_FOUND;
+        if (error != ERROR_FILE_NOT_FOUND)
+            return Failure("open target", error);
+        if (!NameIsFree(path, error))
+            return Failure("dangling link", error);
+        missing = true;
         return Failure("open target", error);
     }
     if (!FinalPath(handle, target.Path))

@@ -53,6 +53,12 @@ TEST_F(WineMounts, ALinkedTargetIsReplacedWhereItLies) {
     EXPECT_TRUE(Debris(Root / "real").empty());
 }
 
+TEST_F(WineMounts, ADanglingLinkFailsAndStaysALink) {
+    EXPECT_EQ(Save(Root / "link" / "dangling", "new\n").Status, SaveStatus::Failed);
+    EXPECT_TRUE(Debris(Root / "link").empty());
+    EXPECT_TRUE(Debris(Root / "real").empty());
+}
+
 } // namespace
 
 #endif

@@ -31,6 +31,7 @@ printf 'old bound\n' >"$base/source"
 mount --bind "$base/source" "$base/etc/hosts"
 printf 'old linked\n' >"$base/real/hosts"
 ln -s ../real/hosts "$base/link/hosts"
+ln -s ../real/missing "$base/link/dangling"
 
 "$wine" wineboot --init
 NX_SAVE_WINE_MOUNTS="$base" "$wine" "$program" --gtest_filter='WineMounts.*'
@@ -38,4 +39,6 @@ NX_SAVE_WINE_MOUNTS="$base" "$wine" "$program" --gtest_filter='WineMounts.*'
 # What Windows code cannot see: the link is still a link, and the file it points to was replaced.
 test -L "$base/link/hosts" || { echo "the symbolic link was replaced"; exit 1; }
 grep -qx 'new linked' "$base/real/hosts" || { echo "the linked file does not hold the new bytes"; exit 1; }
+test -L "$base/link/dangling" || { echo "the dangling link was replaced"; exit 1; }
+test ! -e "$base/real/missing" || { echo "a file was created through the dangling link"; exit 1; }
 echo "wine mount cases passed"
