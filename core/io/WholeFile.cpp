@@ -1,6 +1,7 @@
 // Whole files and texts: block-sized transfers between files and buffers, and the line splitter.
 #include "core/io/WholeFile.h"
 
+#include <climits>
 #include <cstring>
 
 #include "core/io/FileStream.h"
@@ -102,7 +103,8 @@ int SplitLines(StringArray& lines, const Buffer& buffer) {
     const int length = buffer.GetLength();
     int count = 0;
     for (int position = 0; position < length; ++count) {
-        const bool room = count < lines.GetSize() || lines.SetSize(count < 16 ? 16 : count * 2);
+        const int grown = count < 16 ? 16 : count > INT_MAX / 2 ? INT_MAX : count * 2;
+        const bool room = count < lines.GetSize() || lines.SetSize(grown);
         const int end = scanner.FindEnd(position);
         if (!room || !scanner.Copy(position, end, lines.GetAt(count))) {
             lines.SetSize(0);

@@ -3,7 +3,7 @@
 
 namespace nxCore::Platform {
 
-/// Number of bytes before the first NUL; 0 for a null pointer.
+/// Number of bytes before the first NUL; 0 for a null pointer. POSIX counts at most INT_MAX.
 int TextLength(const char* text);
 
 /// Case-insensitive order of two NUL-terminated texts: negative, 0 or positive. A null pointer counts as

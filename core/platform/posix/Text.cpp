@@ -1,12 +1,17 @@
 // POSIX text services: byte semantics, ASCII case folding.
 #include "core/platform/Text.h"
 
+#include <climits>
 #include <cstring>
 
 namespace nxCore::Platform {
 
 int TextLength(const char* text) {
-    return text ? static_cast<int>(std::strlen(text)) : 0;
+    if (!text)
+        return 0;
+    // A text longer than an int can count is counted as INT_MAX bytes, never as a negative length.
+    const size_t length = std::strlen(text);
+    return length > INT_MAX ? INT_MAX : static_cast<int>(length);
 }
 
 static int FoldAscii(unsigned char c) {
