@@ -569,7 +569,7 @@ SaveResult Resolve(const char* path, Target& target, bool& missing) {
         if (error != ERROR_FILE_NOT_FOUND)
             return Failure("open target", error);
         if (!NameIsFree(path, error))
-            return Failure("dangling link", error);
+            return Failure(error == ERROR_FILE_EXISTS ? "dangling link" : "probe new name", error);
         missing = true;
         return Failure("open target", error);
     }

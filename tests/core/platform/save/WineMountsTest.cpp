@@ -54,7 +54,9 @@ TEST_F(WineMounts, ALinkedTargetIsReplacedWhereItLies) {
 }
 
 TEST_F(WineMounts, ADanglingLinkFailsAndStaysALink) {
-    EXPECT_EQ(Save(Root / "link" / "dangling", "new\n").Status, SaveStatus::Failed);
+    SaveResult result = Save(Root / "link" / "dangling", "new\n");
+    EXPECT_EQ(result.Status, SaveStatus::Failed);
+    EXPECT_STREQ(result.Stage, "dangling link");
     EXPECT_TRUE(Debris(Root / "link").empty());
     EXPECT_TRUE(Debris(Root / "real").empty());
 }
