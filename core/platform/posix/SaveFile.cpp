@@ -242,7 +242,8 @@ bool MakeName(const std::string& base, const char* suffix, std::string& name, in
 }
 
 // While a temporary file exists, SIGINT, SIGTERM and SIGHUP remove it before the signal takes its
-// usual course. The handler uses only what it may: unlinkat, sigaction and raise.
+// usual course; one the process ignores stays ignored. The handler uses only what it may: unlinkat, sigaction
+// and raise.
 const int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction PreviousActions[3];
 int SignalFolder = -1;
@@ -265,8 +266,14 @@ void ArmSignalCleanup(int folder, const std::string& name) {
     struct sigaction action = {};
     action.sa_handler = RemoveOnSignal;
     sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 3; ++i)
-        sigaction(CleanupSignals[i], &action, &PreviousActions[i]);
+    for (int i = 0; i < 3; ++i) {
+        sigaction(CleanupSignals[i], nullptr, &PreviousActions[i]);
+        // A signal the process ignores (a run under nohup) must neither end it nor fail the save.
+        const bool ignored =
+            !(PreviousActions[i].sa_flags & SA_SIGINFO) && PreviousActions[i].sa_handler == SIG_IGN;
+        if (!ignored)
+            sigaction(CleanupSignals[i], &action, nullptr);
+    }
     SignalArmed = 1;
 }
 

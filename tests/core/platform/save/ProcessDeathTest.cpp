@@ -125,6 +125,25 @@ TEST(SaveSignals, SigtermDuringTheWriteRemovesTheTemporaryFileAndStillKills) {
     EXPECT_EQ(ReadFile(target), "old");
 }
 
+TEST(SaveSignals, ASignalTheProcessIgnoresNeitherRemovesTheTemporaryFileNorFailsTheSave) {
+    ScratchFolder folder;
+    fs::path target = folder.Path / "hosts";
+    WriteFile(target, "old");
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGHUP, &ignore, &before);
+    FaultHook hook;
+    hook.OnCall = [](FaultHook&, int, const SaveCallInfo& call) {
+        if (call.Call == SaveCall::Write && IsTempName(call.Path))
+            raise(SIGHUP);
+    };
+    SaveResult result = Save(target, "new");
+    sigaction(SIGHUP, &before, nullptr);
+    EXPECT_EQ(result.Status, SaveStatus::Ok) << result.Stage;
+    EXPECT_EQ(ReadFile(target), "new");
+}
+
 TEST(SaveSignals, ASaveLeavesTheSignalHandlersAsItFoundThem) {
     ScratchFolder folder;
     struct sigaction before = {}, after = {};
