@@ -158,8 +158,8 @@ TEST(Print, WritesUpToTheFirstNulAndNothingForAnEmptyMessage) {
 }
 
 #ifndef _WIN32
-// The GNU formatter fails on a wide character that the C locale cannot encode; the Windows runtime
-// writes a substitute instead, so there no message fails to render.
+// The POSIX C library's formatter fails on a wide character that the C locale cannot encode; the Windows
+// runtime writes a substitute instead, so there no message fails to render.
 TEST(Print, TriesEveryHeapSizeForAMessageThatCannotBeRenderedAndWritesWhatCameBeforeTheError) {
     CapturedOutput output;
     AllocationRecorder heap;
