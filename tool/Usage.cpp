@@ -33,6 +33,6 @@ const char UsageText[] =
     "Or a server at home may be reachable from outside only through a dynamic-DNS service or a similar "
     "service. In such a scenario \r\n"
     "you might add an entry like this to your hosts file:\r\n"
-    "1.2.3.4 myserver # Wayfindermark: homeserver homeserver.dyndns.example\r\n"
+    "1.2.3.4 myserver # Wayfindermark: homeserver homeserver.ddns.example\r\n"
     "Every time Wayfindermark runs, it finds the first working alias and updates the IP address, so that "
     "your server can be reached as myserver from everywhere.\r\n";

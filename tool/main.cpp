@@ -52,8 +52,9 @@ int Report(HostsUpdate outcome, const String& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Messages carry their own "\r\n"; a text-mode stream would add a CR to it.
-    Platform::MakeStandardOutputBinary();
+    // Messages carry their own "\r\n", which a text-mode stream would change; and an output nobody reads
+    // must not end the run with a status of its own.
+    Platform::PrepareStandardOutput();
     const CommandLine commandLine(argc, argv);
     if (commandLine.FindArgument("-h") >= 0) {
         Print("%s", UsageText);

@@ -1,11 +1,14 @@
-// The byte mode of standard output.
+// The byte mode of standard output and what a failed write to it does.
 #pragma once
 
 namespace nxCore::Platform {
 
-/// Makes standard output pass every byte through unchanged. The Windows C runtime opens it in text mode,
-/// which writes each LF as CR LF, so a message ending in "\r\n" would come out as "\r\r\n"; POSIX never
-/// changes the bytes and has nothing to do. Call before the first output.
-void MakeStandardOutputBinary();
+/// Makes standard output pass every byte through unchanged, and makes a write that cannot be delivered
+/// (a pipe whose reader has gone away) fail like any other write error instead of ending the process.
+/// The Windows C runtime opens standard output in text mode, which writes each LF as CR LF, so a message
+/// ending in "\r\n" would come out as "\r\r\n"; POSIX never changes the bytes, but ends a process that
+/// writes to such a pipe unless the signal for it is ignored, which this does for the whole process. Call
+/// before the first output.
+void PrepareStandardOutput();
 
 } // namespace nxCore::Platform

@@ -1,6 +1,8 @@
 // ExpandEnvironment, CombinePath and GetSystemFolder over the platform's path and environment services.
 #include "core/process/Path.h"
 
+#include <climits>
+
 #include "core/platform/Path.h"
 #include "core/platform/Process.h"
 
@@ -17,8 +19,10 @@ String WithBackslashes(const String& path) {
 } // namespace
 
 String ExpandEnvironment(const String& text) {
-    // Twice the text is enough for most expansions; otherwise the first call says how much is needed.
-    const int guess = 2 * text.GetLength();
+    // Twice the text is enough for most expansions; otherwise the first call says how much is needed. For a
+    // text whose doubled length does not fit in an int, the first try is its own length.
+    const int length = text.GetLength();
+    const int guess = length <= INT_MAX / 2 ? 2 * length : length + 1;
     String expanded;
     char* buffer = expanded.GetBuffer(guess);
     if (!buffer)

@@ -1,4 +1,4 @@
-// Win32 network services: Windows Sockets 1.2 start, inet_addr and gethostbyname.
+// Win32 network services: Windows Sockets 2.1 start (version word 0x0102), inet_addr and gethostbyname.
 #include "core/platform/Net.h"
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-// Win32 standard output: the C runtime's stream switched from text to binary mode.
+// Win32 standard output: the C runtime's stream switched from text to binary mode (a write to a pipe
+// without a reader already fails there without ending the process).
 #include "core/platform/StandardOutput.h"
 
 #include <cstdio>
@@ -7,7 +8,7 @@
 
 namespace nxCore::Platform {
 
-void MakeStandardOutputBinary() {
+void PrepareStandardOutput() {
     _setmode(_fileno(stdout), _O_BINARY);
 }
 

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/platform/StandardOutput.h"
+
 using nxCore::Print;
 
 namespace {
@@ -158,8 +160,8 @@ TEST(Print, WritesUpToTheFirstNulAndNothingForAnEmptyMessage) {
 }
 
 #ifndef _WIN32
-// The GNU formatter fails on a wide character that the C locale cannot encode; the Windows runtime
-// writes a substitute instead, so there no message fails to render.
+// The POSIX C library's formatter fails on a wide character that the C locale cannot encode; the Windows
+// runtime writes a substitute instead, so there no message fails to render.
 TEST(Print, TriesEveryHeapSizeForAMessageThatCannotBeRenderedAndWritesWhatCameBeforeTheError) {
     CapturedOutput output;
     AllocationRecorder heap;
@@ -167,5 +169,25 @@ TEST(Print, TriesEveryHeapSizeForAMessageThatCannotBeRenderedAndWritesWhatCameBe
     const std::vector<size_t> sizes = heap.Sizes;
     EXPECT_EQ(sizes, HeapSizesUpTo(1048576));
     EXPECT_EQ(output.Take(), "abc");
+}
+#endif
+
+#ifndef _WIN32
+// A reader that has gone away is a write error like any other: the message is lost, the process goes on.
+TEST(Print, AMessageToAPipeWithoutReaderIsLostAndTheProcessGoesOn) {
+    nxCore::Platform::PrepareStandardOutput();
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    std::fflush(stdout);
+    const int saved = dup(1);
+    dup2(ends[1], 1);
+    close(ends[1]);
+    Print("lost\r\n");
+    const int flushed = std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::clearerr(stdout);
+    EXPECT_NE(flushed, 0);
 }
 #endif
