@@ -141,11 +141,15 @@ ThreadBlockCache* ThreadPoolBufferPool::CreateCache(int32_t limit) noexcept {
 }
 
 void ThreadPoolBufferPool::DiscardCaches() noexcept {
-    CacheLock.Enter();
+    // The kept blocks go back to the system before the lock is taken, since the system has a lock of its
+    // own. No thread adds a cache meanwhile, and readers of the counts only see fewer kept blocks.
     for (ThreadBlockCache* cache : Caches) {
-        const int32_t cached = cache->CachedCount.load(std::memory_order_relaxed);
+        const int32_t cached = cache->CachedCount.exchange(0, std::memory_order_relaxed);
         for (int32_t i = 0; i < cached; ++i)
             ReleaseSystemBlock(cache->Blocks[i]);
+    }
+    CacheLock.Enter();
+    for (ThreadBlockCache* cache : Caches) {
         delete[] cache->Blocks;
         delete cache;
     }
