@@ -1,6 +1,7 @@
 // ThreadPoolBufferPool: per-thread block caches behind one thread-local slot.
 #include "core/pool/ThreadPoolBufferPool.h"
 
+#include <algorithm>
 #include <new>
 
 namespace nxCore {
@@ -79,7 +80,8 @@ void ThreadPoolBufferPool::FreeBlock(void* block) {
 
 void ThreadPoolBufferPool::GetUsage(int32_t& outstanding, int32_t& capacity, int32_t& cached) const {
     outstanding = capacity = cached = 0;
-    const int32_t limit = Limit.load(std::memory_order_relaxed);
+    // -1 while Clear is under way: the caches still listed are being discarded and keep nothing more.
+    const int32_t limit = std::max(Limit.load(std::memory_order_relaxed), 0);
     CacheLock.Enter();
     for (const ThreadBlockCache* cache : Caches) {
         outstanding += cache->Outstanding.load(std::memory_order_relaxed);
