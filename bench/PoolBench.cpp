@@ -14,9 +14,13 @@ using namespace nxCore;
 PoolBufferPool SharedPool(64);
 DirectPoolBufferPool CountingPool;
 
+// Armed once, before any thread draws from it: SetCapacity must not overlap the other calls.
 ThreadPoolBufferPool& PerThreadPool() {
-    static ThreadPoolBufferPool pool;
-    pool.SetCapacity(16);
+    static ThreadPoolBufferPool& pool = []() -> ThreadPoolBufferPool& {
+        static ThreadPoolBufferPool armed;
+        armed.SetCapacity(16);
+        return armed;
+    }();
     return pool;
 }
 

@@ -29,8 +29,8 @@ private:
     Platform::ThreadHandle Handle = nullptr;
 };
 
-/// Starts a system thread that runs ThreadEntry(thread). The object must stay alive until ThreadMain
-/// has returned, or carry AutoDelete. When the start fails nothing runs.
+/// Starts a system thread that runs ThreadEntry(thread). The object must stay alive until the thread has
+/// ended (Wait), or carry AutoDelete. When the start fails nothing runs.
 StartedThread StartThread(Thread* thread) noexcept;
 
 /// Starts a system thread that runs FunctionThreadEntry(call); the thread owns and deletes the call.

@@ -16,8 +16,9 @@ void Thread::ThreadMain() {
     if (ok)
         Execute();
     Finalize(ok);
-    Running.store(false);
+    // The handle goes first: once Running reads false, the run no longer touches the object.
     Platform::CloseThreadHandle(Handle.exchange(nullptr));
+    Running.store(false);
 }
 
 bool Thread::Initialize() {

@@ -11,7 +11,9 @@ namespace nxCore {
 /// Work that runs on a thread of its own: a derived class overrides Initialize, Execute and Finalize,
 /// and ThreadMain runs them in order on that thread. Each Thread is driven by one thread at a time; the
 /// state queries may be called from any thread meanwhile. Destruction neither waits for the thread nor
-/// closes a handle: the owner makes sure ThreadMain has returned (ThreadEntry does it with AutoDelete).
+/// closes a handle: the owner makes sure the run is over. Once IsRunning reads false after a run,
+/// ThreadMain touches the object no more; ThreadEntry still reads AutoDelete after it, so an object that
+/// ThreadEntry runs without AutoDelete must live until its thread has ended.
 class Thread {
 public:
     Thread() noexcept = default;

@@ -1,6 +1,7 @@
 // ThreadPoolBufferPool: per-thread block caches behind one thread-local slot.
 #include "core/pool/ThreadPoolBufferPool.h"
 
+#include <algorithm>
 #include <new>
 
 namespace nxCore {
@@ -79,7 +80,8 @@ void ThreadPoolBufferPool::FreeBlock(void* block) {
 
 void ThreadPoolBufferPool::GetUsage(int32_t& outstanding, int32_t& capacity, int32_t& cached) const {
     outstanding = capacity = cached = 0;
-    const int32_t limit = Limit.load(std::memory_order_relaxed);
+    // -1 while Clear is under way: the caches still listed are being discarded and keep nothing more.
+    const int32_t limit = std::max(Limit.load(std::memory_order_relaxed), 0);
     CacheLock.Enter();
     for (const ThreadBlockCache* cache : Caches) {
         outstanding += cache->Outstanding.load(std::memory_order_relaxed);
@@ -141,11 +143,15 @@ ThreadBlockCache* ThreadPoolBufferPool::CreateCache(int32_t limit) noexcept {
 }
 
 void ThreadPoolBufferPool::DiscardCaches() noexcept {
-    CacheLock.Enter();
+    // The kept blocks go back to the system before the lock is taken, since the system has a lock of its
+    // own. No thread adds a cache meanwhile, and readers of the counts only see fewer kept blocks.
     for (ThreadBlockCache* cache : Caches) {
-        const int32_t cached = cache->CachedCount.load(std::memory_order_relaxed);
+        const int32_t cached = cache->CachedCount.exchange(0, std::memory_order_relaxed);
         for (int32_t i = 0; i < cached; ++i)
             ReleaseSystemBlock(cache->Blocks[i]);
+    }
+    CacheLock.Enter();
+    for (ThreadBlockCache* cache : Caches) {
         delete[] cache->Blocks;
         delete cache;
     }

@@ -25,7 +25,8 @@ struct ThreadRecordTable {
 
 /// Creates the process-wide table, empty, with its thread-local slot. Until then, and after
 /// DestroyThreadRecordTable, AttachThread and DetachThread do nothing. False when a table exists already
-/// or the system has no memory or slot for one. Must not overlap DestroyThreadRecordTable.
+/// or the system has no memory or slot for one. Must not overlap another CreateThreadRecordTable or a
+/// DestroyThreadRecordTable: the slot is set without a lock before the table is published.
 bool CreateThreadRecordTable() noexcept;
 
 /// Frees the table, its slot and every record still in it (records that threads still use included).

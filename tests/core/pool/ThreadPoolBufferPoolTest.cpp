@@ -2,6 +2,7 @@
 #include "core/pool/ThreadPoolBufferPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -166,6 +167,36 @@ TEST(ThreadPoolBufferPool, ClearReleasesEverythingAndCachingCanBeTurnedOnAgain) 
     EXPECT_EQ(UsageOf(pool), (Usage{-1, 2, 2}));
     EXPECT_EQ(StatisticsOf(pool), (Statistics{1, 2, 0}));
     EXPECT_EQ(delta(), 2);
+}
+
+// GetUsage may run while Clear gives the kept blocks back; whatever moment it catches, it never reports
+// a negative capacity for the caches still listed.
+TEST(ThreadPoolBufferPool, UsageDuringClearStaysWithinBounds) {
+    constexpr int Kept = 2000;
+    ThreadPoolBufferPool pool;
+    pool.SetCapacity(Kept);
+    Give(pool, Take(pool, Kept));
+    RunOnThread([&] { Give(pool, Take(pool, Kept)); });
+
+    std::atomic<bool> reading{false};
+    std::atomic<bool> cleared{false};
+    Usage lowest{0, 2 * Kept, 2 * Kept};
+    std::thread reader([&] {
+        do {
+            const Usage usage = UsageOf(pool);
+            lowest.Capacity = std::min(lowest.Capacity, usage.Capacity);
+            lowest.Cached = std::min(lowest.Cached, usage.Cached);
+            reading.store(true);
+        } while (!cleared.load());
+    });
+    while (!reading.load())
+        std::this_thread::yield();
+    pool.Clear();
+    cleared.store(true);
+    reader.join();
+    EXPECT_GE(lowest.Capacity, 0);
+    EXPECT_GE(lowest.Cached, 0);
+    EXPECT_EQ(UsageOf(pool), (Usage{0, 0, 0}));
 }
 
 constexpr int ChurnThreads = 8;

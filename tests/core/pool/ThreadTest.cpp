@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,18 @@ TEST(Thread, RunsInitializeExecuteFinalizeAndRecordsTheRun) {
         EXPECT_NE(thread.GetThreadId(), Platform::CurrentThreadId());
         EXPECT_TRUE(thread.IsValid());
     }
+}
+
+// An owner that runs ThreadMain itself may destroy the object as soon as it reads not running: the run
+// has let go of its handle by then and touches the object no more.
+TEST(Thread, NotRunningMeansTheRunHasLetGoOfTheObject) {
+    auto* thread = new ProbeThread;
+    std::thread runner([thread] { thread->ThreadMain(); });
+    while (!thread->IsInitDone() || thread->IsRunning())
+        std::this_thread::yield();
+    EXPECT_EQ(thread->GetHandle(), nullptr);
+    delete thread;
+    runner.join();
 }
 
 TEST(Thread, IsValidOnlyWhileTheLiveWordIsInPlace) {
