@@ -192,9 +192,9 @@ query_count() {
 # written as queries arrive), so by the time it is reached every earlier query is in the log too.
 # Zero counts therefore come after a positive one.
 check_queries() {
-    local spec name want got
-    for spec in $2; do
-        name=${spec%=*} want=${spec##*=}
+    local pair name want got
+    for pair in $2; do
+        name=${pair%=*} want=${pair##*=}
         for _ in $(seq 40); do
             got=$(query_count "$1" "$name")
             [ "$got" -ge "$want" ] && break

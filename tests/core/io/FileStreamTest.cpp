@@ -124,7 +124,7 @@ TYPED_TEST(FileStreams, AppendingWritesAfterTheEnd) {
     EXPECT_EQ(ReadWholeFile(fresh), "");
 }
 
-// A sparse file past 4 GiB, where the file system allows one: sizes and positions keep their high half.
+// A sparse file past 4 GiB: sizes and positions keep their high half.
 TYPED_TEST(FileStreams, SizesAndPositionsPastFourGibibytes) {
     TypeParam& stream = this->Stream;
     const std::string path = this->Folder.Path("large");
@@ -132,11 +132,9 @@ TYPED_TEST(FileStreams, SizesAndPositionsPastFourGibibytes) {
     ASSERT_TRUE(stream.Open(path.c_str(), true, false));
     ASSERT_EQ(stream.Seek(far), far);
     ASSERT_EQ(stream.GetPosition(), far);
-    if (stream.Write("end", 3) != 3) {
-        stream.Close();
-        GTEST_SKIP() << "the file system does not take a byte at 5 GiB";
-    }
+    const int written = stream.Write("end", 3);
     stream.Close();
+    ASSERT_EQ(written, 3) << "the test folder's file system does not take a byte at 5 GiB";
 
     ASSERT_TRUE(stream.Open(path.c_str(), false, false));
     EXPECT_EQ(stream.GetSize(), far + 3);

@@ -35,8 +35,7 @@ protected:
     }
 
     void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root for mount namespaces, mounts and other owners";
+        ASSERT_EQ(geteuid(), 0u) << "needs root for mount namespaces, mounts and other owners";
         ASSERT_TRUE(InNamespace) << "no mount namespace: " << NamespaceError;
         RecoveryFolder();
     }
@@ -177,8 +176,7 @@ TEST_F(RealEnvironment, AnImmutableFileFails) {
     fs::path target = Folder.Path / "hosts";
     WriteFile(target, "old");
     std::string set = "chattr +i '" + target.string() + "' 2>/dev/null";
-    if (std::system(set.c_str()) != 0)
-        GTEST_SKIP() << "this filesystem has no immutable flag";
+    ASSERT_EQ(std::system(set.c_str()), 0) << "the test folder's file system has no immutable flag";
     SaveResult result = Save(target, "new");
     std::string unset = "chattr -i '" + target.string() + "'";
     EXPECT_EQ(std::system(unset.c_str()), 0);
@@ -192,8 +190,8 @@ TEST_F(RealEnvironment, OwnerModeAndAttributesSurviveTheRename) {
     WriteFile(target, "old");
     ASSERT_EQ(chown(target.c_str(), Nobody, Nobody), 0);
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
-    if (setxattr(target.c_str(), "user.t", "1", 1, 0) != 0)
-        GTEST_SKIP() << "this filesystem keeps no user attributes: " << std::strerror(errno);
+    ASSERT_EQ(setxattr(target.c_str(), "user.t", "1", 1, 0), 0)
+        << "the test folder's file system keeps no user attributes: " << std::strerror(errno);
     Snapshot before = Take(target);
     EXPECT_EQ(Save(target, "new").Status, SaveStatus::Ok);
     Snapshot after = Take(target);

@@ -14,8 +14,7 @@ class WineMounts : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* root = std::getenv("NX_SAVE_WINE_MOUNTS");
-        if (!root)
-            GTEST_SKIP() << "runs from wine-mounts.sh, which sets up the mounts";
+        ASSERT_NE(root, nullptr) << "runs from wine-mounts.sh, which sets up the mounts";
         Root = fs::path("Z:" + std::string(root));
         RecoveryFolder();
     }

@@ -2,11 +2,11 @@
 # Runs the WineMounts cases of the Windows save tests against real Linux conditions: a bind-mounted file,
 # a full 64 KiB tmpfs and a symbolic link. They are set up in a mount namespace of our own, with a fresh
 # Wine prefix whose server starts inside it and so sees the mounts.
-# Usage: wine-mounts.sh WINE TEST_PROGRAM; exit code 77 means skipped.
+# Usage: wine-mounts.sh WINE TEST_PROGRAM; it needs root, and fails without it.
 set -eu
 if [ "$(id -u)" != 0 ]; then
-    echo "skipped: the Wine mount cases need root for a mount namespace"
-    exit 77
+    echo "the Wine mount cases need root for a mount namespace"
+    exit 1
 fi
 if [ "${NX_SAVE_IN_NAMESPACE:-}" != 1 ]; then
     NX_SAVE_IN_NAMESPACE=1 exec unshare --mount --propagation private -- sh "$0" "$@"
