@@ -2,13 +2,13 @@
 # formatting; `make demo` runs the tool on a copy of the sample hosts file.
 PRESETS ?= native native-asan native-tsan windows fuzz
 JOBS ?= $(shell nproc)
-APT_PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev clang-format \
-                g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 dnsmasq-base \
-                util-linux iproute2 e2fsprogs attr
+# What the native build of the tool needs (`make demo`), and what every configuration needs on top.
 DEMO_PACKAGES := cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
+APT_PACKAGES := $(DEMO_PACKAGES) clang libclang-rt-14-dev clang-format g++-mingw-w64-x86-64-posix \
+                binutils-mingw-w64-x86-64 wine64 dnsmasq-base util-linux iproute2 e2fsprogs attr
 SOURCES = $(shell git ls-files '*.h' '*.cpp')
 
-.PHONY: check deps build test format format-check demo $(addprefix check-,$(PRESETS))
+.PHONY: check deps format format-check demo $(addprefix check-,$(PRESETS))
 
 check: deps format-check $(addprefix check-,$(PRESETS))
 	@echo "make check: every configuration built and passed"
