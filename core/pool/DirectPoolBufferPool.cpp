@@ -7,7 +7,6 @@ void DirectPoolBufferPool::SetCapacity(int32_t) {
     Outstanding.store(0, std::memory_order_relaxed);
     Allocations.store(0, std::memory_order_relaxed);
     Frees.store(0, std::memory_order_relaxed);
-    Reuses.store(0, std::memory_order_relaxed);
 }
 
 void* DirectPoolBufferPool::AllocateBlock() {
@@ -33,7 +32,7 @@ void DirectPoolBufferPool::GetUsage(int32_t& outstanding, int32_t& capacity, int
 void DirectPoolBufferPool::GetStatistics(uint64_t& allocations, uint64_t& frees, uint64_t& reuses) const {
     allocations = Allocations.load(std::memory_order_relaxed);
     frees = Frees.load(std::memory_order_relaxed);
-    reuses = Reuses.load(std::memory_order_relaxed);
+    reuses = 0; // nothing is ever reused
 }
 
 } // namespace nxCore

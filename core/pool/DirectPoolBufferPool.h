@@ -26,7 +26,6 @@ private:
     std::atomic<int32_t> Outstanding{0};
     std::atomic<uint64_t> Allocations{0};
     std::atomic<uint64_t> Frees{0};
-    std::atomic<uint64_t> Reuses{0}; // nothing is ever reused
 };
 
 } // namespace nxCore

@@ -56,7 +56,8 @@ uintptr_t MapChunk(uintptr_t hint) {
     return chunk;
 }
 
-// A chunk and the number of its blocks handed out and not freed yet; a Base of 0 marks a free slot.
+// A chunk and the number of its blocks not freed yet, counting those not carved yet; a Base of 0 marks a
+// free slot.
 struct ChunkRecord {
     uintptr_t Base;
     int Live;
@@ -86,9 +87,9 @@ public:
         return true;
     }
 
-    /// Adds a record for a chunk that has none; Reserve must have made room.
+    /// Adds a record for a chunk that has none, all of its blocks live; Reserve must have made room.
     void Insert(uintptr_t base) {
-        Slots[Probe(base)] = {base, 0};
+        Slots[Probe(base)] = {base, BlocksPerChunk};
         ++Count;
     }
 
@@ -155,17 +156,14 @@ void* CarveBlock() {
         Current = chunk;
         CarvedFromCurrent = 0;
     }
-    ++Chunks.Find(Current)->Live;
     return reinterpret_cast<void*>(Current + static_cast<uintptr_t>(CarvedFromCurrent++) * BlockSize);
 }
 
 void ReleaseBlock(void* block) {
     const uintptr_t base = reinterpret_cast<uintptr_t>(block) & ~(ChunkSize - 1);
     ChunkRecord* record = Chunks.Find(base);
+    // A chunk still being carved stays: its blocks not carved yet keep it live.
     if (!record || --record->Live > 0)
-        return;
-    // A chunk still being carved stays: its remaining blocks are still fresh.
-    if (base == Current && CarvedFromCurrent < BlocksPerChunk)
         return;
     Chunks.Erase(record);
     munmap(reinterpret_cast<void*>(base), ChunkSize);
