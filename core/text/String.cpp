@@ -326,14 +326,7 @@ String& String::Append(char character) {
         StoreLength(Text, length + 1);
         return *this;
     }
-    // The length was taken before the copy, so characters after an appended NUL survive it.
-    char* buffer = GetBuffer(length + 2);
-    if (!buffer)
-        return *this;
-    buffer[length] = character;
-    buffer[length + 1] = '\0';
-    StoreLength(buffer, length + 1);
-    return *this;
+    return AppendCharacters(&character, 1);
 }
 
 String& String::Append(const char* text) {
