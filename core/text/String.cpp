@@ -299,12 +299,7 @@ String String::Mid(int start, int count) const {
     if (take < 0)
         return String();
     String result;
-    char* buffer = result.GetBuffer(static_cast<int>(take) + 1);
-    if (!buffer)
-        return String();
-    std::memcpy(buffer, Text + start, static_cast<size_t>(take));
-    buffer[take] = '\0';
-    StoreLength(buffer, static_cast<int>(take));
+    result.AppendCharacters(Text + start, static_cast<int>(take));
     return result;
 }
 
