@@ -12,12 +12,6 @@ namespace {
 bool SocketsStarted = false;
 bool SocketsUsable = false;
 
-void StartSocketsOnce() {
-    SocketsStarted = true;
-    SocketsUsable = Platform::StartSockets();
-    std::atexit(Platform::StopSockets);
-}
-
 // Values whose bytes in memory are in network byte order, whatever the machine's own order.
 uint32_t NetworkAddress(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     const uint8_t bytes[4] = {a, b, c, d};
@@ -53,14 +47,16 @@ bool FindAddress(const char* name, uint32_t& address) {
 } // namespace
 
 bool InitSockets() {
-    if (!SocketsStarted)
-        StartSocketsOnce();
+    if (!SocketsStarted) {
+        SocketsStarted = true;
+        SocketsUsable = Platform::StartSockets();
+        std::atexit(Platform::StopSockets);
+    }
     return SocketsUsable;
 }
 
 bool ResolveHost(const char* name, SocketAddress& address) {
-    if (!SocketsStarted)
-        StartSocketsOnce();
+    InitSockets();
     address.Address = NetworkAddress(127, 0, 0, 1);
     const bool found = name && FindAddress(name, address.Address);
     address.Port = NetworkPort(80);

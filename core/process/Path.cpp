@@ -45,12 +45,10 @@ String ExpandEnvironment(const String& text) {
 String CombinePath(const String& directory, const String& relative) {
     const String backslashDirectory = WithBackslashes(directory);
     const String backslashRelative = WithBackslashes(relative);
-    char joined[Platform::MaxPath];
-    if (!Platform::JoinPath(backslashDirectory.GetString(), backslashRelative.GetString(), joined))
-        return String();
+    // JoinPath already puts the joined path in canonical form.
     String combined;
     char* buffer = combined.GetBuffer(Platform::MaxPath);
-    if (!buffer || !Platform::CanonicalizePath(joined, buffer))
+    if (!buffer || !Platform::JoinPath(backslashDirectory.GetString(), backslashRelative.GetString(), buffer))
         return String();
     combined.Replace('\\', '/');
     return combined;

@@ -17,9 +17,7 @@ constexpr int LargestHeapSize = 1 << 20;
 // Formats into `size` bytes and reports whether the whole message fit. The destination always holds text
 // that ends in a NUL at size - 1 at the latest, also when the formatter reports an error before writing
 // anything. Each attempt works on its own copy of the arguments, so every attempt starts from the first.
-#if defined(__GNUC__)
-__attribute__((format(printf, 3, 0)))
-#endif
+NX_PRINTF_FORMAT(3, 0)
 bool FormatInto(char* destination, int size, const char* format, va_list arguments) {
     destination[0] = '\0';
     va_list attempt;

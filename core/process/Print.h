@@ -1,6 +1,8 @@
 // Print: the library's one way of writing a message for the user to standard output.
 #pragma once
 
+#include "core/text/String.h"
+
 namespace nxCore {
 
 /// Formats a printf-style message and writes it to stdout with one write call, up to its first NUL
@@ -10,10 +12,6 @@ namespace nxCore {
 /// rendered at all writes what the largest attempt rendered before the error. The stream's modes are left
 /// as they are and it is not flushed; write errors are ignored. Keeps no state and takes no lock of its
 /// own: the stream's locking keeps concurrent messages whole.
-void Print(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+void Print(const char* format, ...) NX_PRINTF_FORMAT(1, 2);
 
 } // namespace nxCore

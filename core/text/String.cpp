@@ -299,12 +299,7 @@ String String::Mid(int start, int count) const {
     if (take < 0)
         return String();
     String result;
-    char* buffer = result.GetBuffer(static_cast<int>(take) + 1);
-    if (!buffer)
-        return String();
-    std::memcpy(buffer, Text + start, static_cast<size_t>(take));
-    buffer[take] = '\0';
-    StoreLength(buffer, static_cast<int>(take));
+    result.AppendCharacters(Text + start, static_cast<int>(take));
     return result;
 }
 
@@ -326,14 +321,7 @@ String& String::Append(char character) {
         StoreLength(Text, length + 1);
         return *this;
     }
-    // The length was taken before the copy, so characters after an appended NUL survive it.
-    char* buffer = GetBuffer(length + 2);
-    if (!buffer)
-        return *this;
-    buffer[length] = character;
-    buffer[length + 1] = '\0';
-    StoreLength(buffer, length + 1);
-    return *this;
+    return AppendCharacters(&character, 1);
 }
 
 String& String::Append(const char* text) {
