@@ -1,4 +1,5 @@
-// Whole files and texts: block-sized transfers between files and buffers, and the line splitter.
+// Whole files and texts: block-sized transfers between files and buffers, the safe save of a buffer, and
+// the line splitter.
 #include "core/io/WholeFile.h"
 
 #include <climits>
@@ -7,6 +8,7 @@
 #include "core/io/FileStream.h"
 #include "core/io/LineScanner.h"
 #include "core/platform/Text.h"
+#include "core/text/Array.h"
 
 namespace nxCore {
 
@@ -15,6 +17,29 @@ bool LoadFile(const String& path, Buffer& buffer) {
     if (!file.Open(path.GetString(), false, false))
         return false;
     return CopyStreamToBuffer(buffer, file) != -1;
+}
+
+bool SaveFile(const String& path, const Buffer& buffer) {
+    Platform::SaveResult result;
+    return SaveFile(path, buffer, result);
+}
+
+bool SaveFile(const String& path, const Buffer& buffer, Platform::SaveResult& result) {
+    // The blocks go to the file as they are: one piece per block that holds data.
+    const int length = buffer.GetLength();
+    const int pieceCount = (length + BufferBlockSize - 1) / BufferBlockSize;
+    Array<Platform::ByteRange> pieces;
+    if (!pieces.SetSize(pieceCount)) {
+        result = Platform::SaveResult{};
+        result.Stage = Platform::SaveStage::OutOfMemory;
+        return false;
+    }
+    for (int i = 0; i < pieceCount; ++i) {
+        const int size = length - i * BufferBlockSize;
+        pieces.GetAt(i) = {buffer.GetBlock(i), size < BufferBlockSize ? size : BufferBlockSize};
+    }
+    result = Platform::ReplaceFileContent(path.GetString(), pieces.begin(), pieceCount);
+    return result.Status == Platform::SaveStatus::Ok;
 }
 
 int CopyStreamToBuffer(Buffer& buffer, Stream& stream) {

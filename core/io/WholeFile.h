@@ -4,7 +4,7 @@
 
 #include "core/io/Buffer.h"
 #include "core/io/Stream.h"
-#include "core/platform/SaveFile.h"
+#include "core/platform/ReplaceFile.h"
 #include "core/text/String.h"
 
 namespace nxCore {
@@ -19,8 +19,8 @@ inline constexpr int LoadLimit = 1 << 30;
 bool LoadFile(const String& path, Buffer& buffer);
 
 /// Replaces the content of the file at `path` with the buffer's bytes, or creates the file, so that the
-/// file holds either its old bytes or the new ones, never a mix (Platform::ReplaceFileContent). True only
-/// when the file holds the new bytes.
+/// file holds either its old bytes or the new ones, never a mix (Platform::ReplaceFileContent, which the
+/// blocks are handed to as they are). True only when the file holds the new bytes.
 bool SaveFile(const String& path, const Buffer& buffer);
 /// SaveFile that also tells the caller how a failure ended, including the case in which the file may be
 /// damaged and a recovery copy holds its old bytes.

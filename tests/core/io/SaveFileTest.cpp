@@ -23,7 +23,7 @@ TEST(SaveFileTest, ReplacesTheFileAndLoadsBackTheSameBytes) {
         Buffer buffer;
         Fill(buffer, PatternBytes(size));
         Platform::SaveResult result;
-        ASSERT_TRUE(SaveFile(path.c_str(), buffer, result)) << result.Stage;
+        ASSERT_TRUE(SaveFile(path.c_str(), buffer, result)) << Platform::SaveStageName(result.Stage);
         EXPECT_EQ(result.Status, Platform::SaveStatus::Ok);
         EXPECT_EQ(ReadWholeFile(path), PatternBytes(size));
         Buffer loaded;

@@ -2,7 +2,7 @@
 // a full disk and a symbolic link.
 #ifdef _WIN32
 
-#include "tests/core/platform/save/SaveTestSupport.h"
+#include "tests/core/platform/replace/ReplaceTestSupport.h"
 
 #include <cstdlib>
 
@@ -24,7 +24,7 @@ protected:
 TEST_F(WineMounts, ABindMountedTargetIsRewrittenInPlace) {
     FaultHook hook;
     SaveResult result = Save(Root / "etc" / "hosts", "new bound\n");
-    EXPECT_EQ(result.Status, SaveStatus::Ok) << result.Stage << " " << result.SystemError;
+    EXPECT_EQ(result.Status, SaveStatus::Ok) << Describe(result);
     EXPECT_EQ(ReadFile(Root / "source"), "new bound\n");
     bool replaceRefused = false;
     for (const CallRecord& call : hook.Log)
@@ -40,7 +40,7 @@ TEST_F(WineMounts, AFullDiskFailsAndKeepsTheOldFile) {
     ASSERT_EQ(old.size(), 20000u);
     SaveResult result = Save(target, MakeBytes(50000, 9));
     EXPECT_EQ(result.Status, SaveStatus::Failed);
-    EXPECT_EQ(result.SystemError, 112) << result.Stage;
+    EXPECT_EQ(result.SystemError, 112) << Describe(result);
     EXPECT_TRUE(ReadFile(target) == old);
     EXPECT_TRUE(Debris(Root / "disk").empty());
 }
@@ -55,7 +55,7 @@ TEST_F(WineMounts, ALinkedTargetIsReplacedWhereItLies) {
 TEST_F(WineMounts, ADanglingLinkFailsAndStaysALink) {
     SaveResult result = Save(Root / "link" / "dangling", "new\n");
     EXPECT_EQ(result.Status, SaveStatus::Failed);
-    EXPECT_STREQ(result.Stage, "dangling link");
+    EXPECT_EQ(result.Stage, SaveStage::DanglingLink);
     EXPECT_TRUE(Debris(Root / "link").empty());
     EXPECT_TRUE(Debris(Root / "real").empty());
 }

@@ -1,7 +1,7 @@
 // A save killed at any call, or stopped by SIGTERM, and two processes saving at once (POSIX).
 #ifndef _WIN32
 
-#include "tests/core/platform/save/SaveTestSupport.h"
+#include "tests/core/platform/replace/ReplaceTestSupport.h"
 
 #include <csignal>
 #include <sys/wait.h>
@@ -140,7 +140,7 @@ TEST(SaveSignals, ASignalTheProcessIgnoresNeitherRemovesTheTemporaryFileNorFails
     };
     SaveResult result = Save(target, "new");
     sigaction(SIGHUP, &before, nullptr);
-    EXPECT_EQ(result.Status, SaveStatus::Ok) << result.Stage;
+    EXPECT_EQ(result.Status, SaveStatus::Ok) << Describe(result);
     EXPECT_EQ(ReadFile(target), "new");
 }
 

@@ -14,7 +14,7 @@ fi
 
 wine=$1
 program=$2
-base=$(mktemp -d /tmp/nx-save-wine.XXXXXX)
+base=$(mktemp -d /tmp/nx-replace-wine.XXXXXX)
 cleanup() {
     "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
     umount -l "$base/disk" "$base/etc/hosts" 2>/dev/null || true

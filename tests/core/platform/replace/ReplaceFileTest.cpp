@@ -1,7 +1,7 @@
 // Safe replacement of a file: the plain outcomes, and a fault injected at every call of both save paths.
-#include "core/platform/SaveFile.h"
+#include "core/platform/ReplaceFile.h"
 
-#include "tests/core/platform/save/SaveTestSupport.h"
+#include "tests/core/platform/replace/ReplaceTestSupport.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -169,7 +169,7 @@ TEST_F(SaveFile, InPlaceRestoreFailureIsReportedAsDamagedWithACopyOfTheOldBytes)
         }
     };
     SaveResult result = Save(Target, fixture.New);
-    ASSERT_EQ(result.Status, SaveStatus::Damaged) << result.Stage;
+    ASSERT_EQ(result.Status, SaveStatus::Damaged) << Describe(result);
     ASSERT_FALSE(result.RecoveryPath.empty());
     EXPECT_TRUE(ReadFile(result.RecoveryPath) == fixture.Old);
     EXPECT_EQ(fs::path(result.RecoveryPath).parent_path(), fs::canonical(Folder.Path));

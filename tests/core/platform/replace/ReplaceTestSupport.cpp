@@ -1,5 +1,5 @@
 // Shared pieces of the save tests: fixtures, scratch folders, the fault hook and the old-or-new check.
-#include "tests/core/platform/save/SaveTestSupport.h"
+#include "tests/core/platform/replace/ReplaceTestSupport.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,6 +37,11 @@ std::vector<Fixture> Fixtures() {
         {"multi grows", multiOther, multi},
         {"multi shrinks", multi, multiOther},
     };
+}
+
+std::string Describe(const SaveResult& result) {
+    return std::string("stage '") + SaveStageName(result.Stage) + "', error " +
+           std::to_string(result.SystemError);
 }
 
 std::vector<ByteRange> Pieces(const std::string& content) {
@@ -209,11 +214,11 @@ FaultHook::FaultHook() {
     Hook.Before = &FaultHook::Before;
     Hook.After = &FaultHook::After;
     Hook.Context = this;
-    SetSaveCallHook(&Hook);
+    ReplaceFileTestHelper::Install(&Hook);
 }
 
 FaultHook::~FaultHook() {
-    SetSaveCallHook(nullptr);
+    ReplaceFileTestHelper::Install(nullptr);
 }
 
 SaveCallFault FaultHook::Before(void* context, const SaveCallInfo& call) {
@@ -283,8 +288,7 @@ void RemoveAll(const std::vector<fs::path>& files) {
 
 void CheckOldOrNew(const fs::path& path, const Snapshot& before, const std::string& newContent,
                    const SaveResult& result, const FaultHook& hook, int handlesBefore, bool mayDamage) {
-    SCOPED_TRACE(std::string("stage ") + result.Stage + ", error " + std::to_string(result.SystemError) +
-                 ", calls: " + Describe(hook));
+    SCOPED_TRACE(Describe(result) + ", calls: " + Describe(hook));
     Snapshot after = Take(path);
     if (result.Status != SaveStatus::Damaged)
         ExpectAttributesEqual(after, before);
@@ -408,7 +412,7 @@ std::vector<CallRecord> DryRun(const fs::path& target, const Fixture& fixture, b
     FaultHook hook;
     hook.DenyTemp = inPlace;
     SaveResult result = RunOnce(target, fixture, hook, prepare);
-    EXPECT_EQ(result.Status, SaveStatus::Ok) << result.Stage << " " << result.SystemError;
+    EXPECT_EQ(result.Status, SaveStatus::Ok) << Describe(result);
     return hook.Counted;
 }
 

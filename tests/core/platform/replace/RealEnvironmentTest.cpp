@@ -2,7 +2,7 @@
 // an immutable file, kept ownership. Needs root; the program moves into a mount namespace of its own.
 #ifdef __linux__
 
-#include "tests/core/platform/save/SaveTestSupport.h"
+#include "tests/core/platform/replace/ReplaceTestSupport.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -111,7 +111,7 @@ TEST_F(RealEnvironment, AFullDiskUnderABindMountFailsTheReservationBeforeAnyOldB
     FaultHook hook;
     SaveResult result = Save(etc / "hosts", MakeBytes(70000, 6));
     EXPECT_EQ(result.Status, SaveStatus::Failed);
-    EXPECT_EQ(result.SystemError, ENOSPC) << result.Stage;
+    EXPECT_EQ(result.SystemError, ENOSPC) << Describe(result);
     for (const CallRecord& call : hook.Log)
         EXPECT_FALSE(call.Call == SaveCall::Write && call.Path == "hosts") << "wrote over the old bytes";
     EXPECT_TRUE(ReadFile(disk / "hosts") == old);

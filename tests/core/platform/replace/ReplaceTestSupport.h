@@ -2,8 +2,8 @@
 // old-or-new check that every run of a save must pass.
 #pragma once
 
-#include "core/platform/SaveFile.h"
-#include "core/platform/SaveFileCalls.h"
+#include "core/platform/ReplaceFile.h"
+#include "core/platform/detail/ReplaceFileCalls.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -12,10 +12,24 @@
 
 #include <gtest/gtest.h>
 
+namespace nxCore::Platform::detail {
+
+/// Installs the hook the save's calls pass; a friend of the gate. Null removes it.
+class ReplaceFileTestHelper {
+public:
+    static void Install(const SaveCallHook* hook) { SaveCallGate::Installed = hook; }
+};
+
+} // namespace nxCore::Platform::detail
+
 namespace SaveTest {
 
 namespace fs = std::filesystem;
 using namespace nxCore::Platform;
+using namespace nxCore::Platform::detail;
+
+/// Diagnostics of a result: its stage and system error.
+std::string Describe(const SaveResult& result);
 
 /// Deterministic bytes of the given size; `seed` tells two contents of the same size apart.
 std::string MakeBytes(size_t size, unsigned seed);

@@ -1,0 +1,37 @@
+// The gated system calls of the POSIX save that its flow and its metadata copy share.
+#pragma once
+
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "core/platform/detail/ReplaceFileSteps.h"
+
+namespace nxCore::Platform::detail::Posix {
+
+/// The descriptor of an open handle.
+int Descriptor(const SaveHandle& file);
+
+/// openat(folder, name, flags | O_CLOEXEC, mode) into `file`, which takes `name` as its name.
+bool OpenAt(SaveHandle& file, int folder, const std::string& name, int flags, mode_t mode = 0);
+/// realpath: `path` with every link on the way followed.
+bool ResolvePath(const std::string& path, std::string& resolved);
+/// fstatat without following a last link.
+bool StatAt(int folder, const std::string& name, struct stat& status);
+bool Stat(const SaveHandle& file, struct stat& status);
+/// faccessat for writing, with the effective ids.
+bool CheckWriteAccess(int folder, const std::string& name);
+bool ChangeOwner(const SaveHandle& file, uid_t owner, gid_t group);
+bool ChangeMode(const SaveHandle& file, mode_t mode);
+/// flistxattr and fgetxattr: the size, or -1 with errno set.
+ssize_t ListAttributes(const SaveHandle& file, char* names, size_t size);
+ssize_t GetAttribute(const SaveHandle& file, const char* name, void* value, size_t size);
+bool SetAttribute(const SaveHandle& file, const char* name, const void* value, size_t size);
+/// renameat inside `folder`; with `noReplace` the name must be free (renameat2 RENAME_NOREPLACE where
+/// the system has it).
+bool RenameAt(int folder, const std::string& from, const std::string& to, bool noReplace);
+
+/// The identity and permissions of a status.
+FileState StateOf(const struct stat& status);
+
+} // namespace nxCore::Platform::detail::Posix

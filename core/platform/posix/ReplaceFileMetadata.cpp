@@ -1,0 +1,120 @@
+// What the POSIX rename must not lose: the target's owner, its ACL, labels and user attributes, and its
+// mode, copied to the temporary file before it takes the target's name.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <vector>
+
+#include "core/platform/detail/ReplaceFileSteps.h"
+#include "core/platform/posix/ReplaceFileCalls.h"
+
+namespace nxCore::Platform::detail {
+
+namespace {
+
+using namespace Posix;
+
+/// Size queries of extended attributes asked again when the value grew between the two calls.
+constexpr int AttributeQueryAttempts = 4;
+
+bool IsCopiedAttribute(const char* name) {
+    return std::strcmp(name, "system.posix_acl_access") == 0 || std::strncmp(name, "security.", 9) == 0 ||
+           std::strncmp(name, "user.", 5) == 0;
+}
+
+bool Unsupported(int error) {
+    return error == ENOTSUP || error == EOPNOTSUPP || error == ENODATA;
+}
+
+// A refusal that the in-place rewrite, which keeps the file and so all of its metadata, gets around.
+bool Refused(int error) {
+    return error == EPERM || error == EACCES;
+}
+
+// Asks a size-query call for its size, then fills `out`; asks again when the value grew in between.
+template <typename Call> ssize_t QueryInto(std::vector<char>& out, Call call) {
+    for (int attempt = 0; attempt < AttributeQueryAttempts; ++attempt) {
+        const ssize_t size = call(nullptr, 0);
+        if (size <= 0)
+            return size;
+        out.resize(static_cast<size_t>(size));
+        const ssize_t got = call(out.data(), out.size());
+        if (got >= 0 || errno != ERANGE) {
+            if (got >= 0)
+                out.resize(static_cast<size_t>(got));
+            return got;
+        }
+    }
+    errno = ERANGE;
+    return -1;
+}
+
+// Copies the ACL, the security labels and the user attributes of the original to the temporary file.
+StepOutcome CopyAttributes(const SaveHandle& original, const SaveHandle& temp, SaveResult& failure) {
+    std::vector<char> names;
+    const ssize_t listed =
+        QueryInto(names, [&](char* out, size_t size) { return ListAttributes(original, out, size); });
+    if (listed < 0 && Unsupported(errno))
+        return StepOutcome::Done;
+    if (listed < 0) {
+        failure = Failure(SaveStage::ListAttributes, errno);
+        return Refused(errno) ? StepOutcome::InPlace : StepOutcome::Failed;
+    }
+    for (size_t at = 0; at < static_cast<size_t>(listed); at += std::strlen(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        if (!IsCopiedAttribute(name))
+            continue;
+        std::vector<char> value;
+        const ssize_t size =
+            QueryInto(value, [&](char* out, size_t room) { return GetAttribute(original, name, out, room); });
+        if (size < 0 && Unsupported(errno))
+            continue;
+        if (size < 0) {
+            failure = Failure(SaveStage::ReadAttribute, errno);
+            return Refused(errno) ? StepOutcome::InPlace : StepOutcome::Failed;
+        }
+        if (SetAttribute(temp, name, value.data(), static_cast<size_t>(size)))
+            continue;
+        // An attribute the original has but the new file cannot take would be lost by the rename; the
+        // in-place rewrite keeps it.
+        failure = Failure(SaveStage::CopyAttribute, errno);
+        return Refused(errno) || Unsupported(errno) ? StepOutcome::InPlace : StepOutcome::Failed;
+    }
+    return StepOutcome::Done;
+}
+
+} // namespace
+
+// The owner, the attributes and the mode, in that order: chown clears the set-id bits, so the mode comes
+// last. A rename must not change who owns the file, so a refused chown sends the save to the in-place path.
+StepOutcome CopyMetadata(const Target& target, const SaveHandle& temp, SaveResult& failure) {
+    SaveHandle original;
+    if (!OpenAt(original, Descriptor(target.FolderHandle), target.Base, O_RDONLY | O_NOFOLLOW)) {
+        failure = Failure(SaveStage::OpenTarget, errno);
+        return StepOutcome::Failed;
+    }
+    struct stat own;
+    if (!Stat(temp, own)) {
+        failure = Failure(SaveStage::IdentifyTemporary, errno);
+        return StepOutcome::Failed;
+    }
+    if ((own.st_uid != target.State.Owner || own.st_gid != target.State.Group) &&
+        !ChangeOwner(temp, target.State.Owner, target.State.Group)) {
+        failure = Failure(SaveStage::CopyOwner, errno);
+        return errno == EPERM ? StepOutcome::InPlace : StepOutcome::Failed;
+    }
+    const StepOutcome attributes = CopyAttributes(original, temp, failure);
+    if (attributes != StepOutcome::Done)
+        return attributes;
+    if (!ChangeMode(temp, target.State.Mode)) {
+        failure = Failure(SaveStage::CopyMode, errno);
+        return StepOutcome::Failed;
+    }
+    return StepOutcome::Done;
+}
+
+bool SetNewFileMode(const SaveHandle& file) {
+    return ChangeMode(file, 0644);
+}
+
+} // namespace nxCore::Platform::detail

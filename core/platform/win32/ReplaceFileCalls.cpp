@@ -1,0 +1,265 @@
+// The Win32 save's system calls: one table, each call behind the test gate, and the steps the shared half
+// of a safe replacement builds on.
+#include "core/platform/win32/ReplaceFileCalls.h"
+
+#include "core/platform/win32/Windows.h"
+
+#include <ntsecapi.h>
+
+namespace nxCore::Platform::detail {
+
+namespace {
+
+// Every system call of a save, in one table.
+struct SystemCalls {
+    HANDLE(WINAPI* CreateFileA)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+    BOOL(WINAPI* ReadFile)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+    BOOL(WINAPI* WriteFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+    BOOL(WINAPI* FlushFileBuffers)(HANDLE);
+    BOOL(WINAPI* CloseHandle)(HANDLE);
+    DWORD(WINAPI* GetFileAttributesA)(LPCSTR);
+    BOOL(WINAPI* GetFileInformationByHandle)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
+    DWORD(WINAPI* GetFinalPathNameByHandleA)(HANDLE, LPSTR, DWORD, DWORD);
+    BOOL(WINAPI* ReplaceFileA)(LPCSTR, LPCSTR, LPCSTR, DWORD, LPVOID, LPVOID);
+    BOOL(WINAPI* MoveFileExA)(LPCSTR, LPCSTR, DWORD);
+    BOOL(WINAPI* DeleteFileA)(LPCSTR);
+    BOOL(WINAPI* SetFilePointerEx)(HANDLE, LARGE_INTEGER, PLARGE_INTEGER, DWORD);
+    BOOL(WINAPI* SetEndOfFile)(HANDLE);
+    BOOLEAN(WINAPI* RtlGenRandom)(PVOID, ULONG);
+    DWORD(WINAPI* GetTempPathA)(DWORD, LPSTR);
+};
+
+const SystemCalls Os = {
+    ::CreateFileA,
+    ::ReadFile,
+    ::WriteFile,
+    ::FlushFileBuffers,
+    ::CloseHandle,
+    ::GetFileAttributesA,
+    ::GetFileInformationByHandle,
+    ::GetFinalPathNameByHandleA,
+    ::ReplaceFileA,
+    ::MoveFileExA,
+    ::DeleteFileA,
+    ::SetFilePointerEx,
+    ::SetEndOfFile,
+    ::RtlGenRandom,
+    ::GetTempPathA,
+};
+
+/// The most bytes one ReadFile or WriteFile is asked for; its count is 32 bits wide.
+constexpr int64_t LargestTransfer = int64_t{1} << 30;
+
+// "<folder>\<base>.<16 hex><suffix>", the base part shortened so the whole stays within MAX_PATH.
+bool MakeName(const std::string& folder, const std::string& base, const char* suffix, std::string& name,
+              int& error) {
+    unsigned char random[8];
+    if (!Gate({SaveCall::Random, "RtlGenRandom", base.c_str()},
+              [&] { return Os.RtlGenRandom(random, sizeof random) != 0; })) {
+        error = LastSystemError();
+        return false;
+    }
+    // MAX_PATH counts the terminating zero.
+    name = OwnFileName(folder + "\\", base, suffix, random, MAX_PATH - 1);
+    return true;
+}
+
+// The system's temporary folder without its trailing separator.
+bool TemporaryFolder(std::string& folder) {
+    char buffer[MAX_PATH + 1];
+    DWORD length = 0;
+    if (!Gate({SaveCall::TempFolder, "GetTempPathA", ""}, [&] {
+            length = Os.GetTempPathA(sizeof buffer, buffer);
+            return length > 0 && length < sizeof buffer;
+        }))
+        return false;
+    folder.assign(buffer, length);
+    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/'))
+        folder.pop_back();
+    return true;
+}
+
+bool Seek(const SaveHandle& file, int64_t offset) {
+    return Gate({SaveCall::Seek, "SetFilePointerEx", file.Name.c_str()}, [&] {
+        LARGE_INTEGER to;
+        to.QuadPart = offset;
+        return Os.SetFilePointerEx(Win32::HandleOf(file), to, nullptr, FILE_BEGIN) != 0;
+    });
+}
+
+} // namespace
+
+const int InvalidArgumentError = ERROR_INVALID_PARAMETER;
+const int NameTakenError = ERROR_FILE_EXISTS;
+const int AccessDeniedError = ERROR_ACCESS_DENIED;
+const int ZeroWriteError = ERROR_WRITE_FAULT;
+
+int LastSystemError() {
+    return static_cast<int>(GetLastError());
+}
+
+void SetSystemError(int error) {
+    SetLastError(static_cast<DWORD>(error));
+}
+
+namespace Win32 {
+
+HANDLE HandleOf(const SaveHandle& file) {
+    return reinterpret_cast<HANDLE>(file.Value);
+}
+
+bool Open(SaveHandle& file, const std::string& path, DWORD access, DWORD share, DWORD disposition,
+          DWORD flags) {
+    file.Name = path;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    const bool opened = Gate({SaveCall::Open, "CreateFileA", path.c_str()}, [&] {
+        handle = Os.CreateFileA(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+        return handle != INVALID_HANDLE_VALUE;
+    });
+    if (opened)
+        file.Value = reinterpret_cast<FileHandle>(handle);
+    return opened;
+}
+
+bool FileInformation(const SaveHandle& file, BY_HANDLE_FILE_INFORMATION& info) {
+    return Gate({SaveCall::Stat, "GetFileInformationByHandle", file.Name.c_str()},
+                [&] { return Os.GetFileInformationByHandle(HandleOf(file), &info) != 0; });
+}
+
+bool FinalPath(const SaveHandle& file, std::string& path) {
+    char buffer[1024];
+    DWORD length = 0;
+    if (!Gate({SaveCall::ResolvePath, "GetFinalPathNameByHandleA", file.Name.c_str()}, [&] {
+            length = Os.GetFinalPathNameByHandleA(HandleOf(file), buffer, sizeof buffer,
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            return length > 0 && length < sizeof buffer;
+        }))
+        return false;
+    path.assign(buffer, length);
+    std::string shortened = path;
+    if (shortened.rfind("\\\\?\\UNC\\", 0) == 0)
+        shortened = "\\\\" + shortened.substr(8);
+    else if (shortened.rfind("\\\\?\\", 0) == 0)
+        shortened = shortened.substr(4);
+    if (shortened.size() < MAX_PATH)
+        path = shortened;
+    return true;
+}
+
+bool Exists(const std::string& path) {
+    return Gate({SaveCall::Stat, "GetFileAttributesA", path.c_str()},
+                [&] { return Os.GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; });
+}
+
+bool Move(const std::string& from, const std::string& to) {
+    return Gate({SaveCall::Rename, "MoveFileExA", from.c_str(), to.c_str()},
+                [&] { return Os.MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0; });
+}
+
+bool Replace(const std::string& target, const std::string& replacement, const std::string& backup) {
+    return Gate({SaveCall::Replace, "ReplaceFileA", target.c_str(), replacement.c_str(), backup.c_str()},
+                [&] {
+                    return Os.ReplaceFileA(target.c_str(), replacement.c_str(), backup.c_str(), 0, nullptr,
+                                           nullptr) != 0;
+                });
+}
+
+FileState StateOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    FileState state;
+    state.Volume = info.dwVolumeSerialNumber;
+    state.Index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    state.ReadOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return state;
+}
+
+} // namespace Win32
+
+bool CloseSaveHandle(FileHandle handle, const std::string& name) {
+    // A hook's failure is reported after the real close, so nothing leaks.
+    return Gate(
+        {SaveCall::Close, "CloseHandle", name.c_str()},
+        [&] { return Os.CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0; }, true);
+}
+
+bool OpenForRewrite(const Target& target, SaveHandle& file) {
+    return Win32::Open(file, target.Path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+}
+
+bool Identify(const SaveHandle& file, FileState& state) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!Win32::FileInformation(file, info))
+        return false;
+    state = Win32::StateOf(info);
+    return true;
+}
+
+int64_t ReadAt(const SaveHandle& file, int64_t, char* destination, int64_t size) {
+    // The shared half reads in order from the start, which is where the file position is.
+    DWORD got = 0;
+    const DWORD ask = size > LargestTransfer ? static_cast<DWORD>(LargestTransfer) : static_cast<DWORD>(size);
+    const bool read = Gate({SaveCall::Read, "ReadFile", file.Name.c_str()}, [&] {
+        return Os.ReadFile(Win32::HandleOf(file), destination, ask, &got, nullptr) != 0;
+    });
+    return read ? static_cast<int64_t>(got) : -1;
+}
+
+int64_t WriteAt(const SaveHandle& file, int64_t offset, const char* data, int64_t size) {
+    SaveCallInfo info{SaveCall::Write, "WriteFile", file.Name.c_str()};
+    info.Size = size > LargestTransfer ? LargestTransfer : size;
+    return GateWrite(info, [&](int64_t count) -> int64_t {
+        // An offset on a handle opened for synchronous use writes there and waits for the write.
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD written = 0;
+        if (!Os.WriteFile(Win32::HandleOf(file), data, static_cast<DWORD>(count), &written,
+                          offset < 0 ? nullptr : &at))
+            return -1;
+        return static_cast<int64_t>(written);
+    });
+}
+
+bool Reserve(const SaveHandle& file, int64_t, int64_t newSize, int& error) {
+    // On NTFS setting the end allocates the clusters: a full disk gives 112 before any old byte moves.
+    if (SetSize(file, newSize))
+        return true;
+    error = LastSystemError();
+    return false;
+}
+
+bool SetSize(const SaveHandle& file, int64_t size) {
+    return Seek(file, size) && Gate({SaveCall::Truncate, "SetEndOfFile", file.Name.c_str()},
+                                    [&] { return Os.SetEndOfFile(Win32::HandleOf(file)) != 0; });
+}
+
+bool Flush(const SaveHandle& file) {
+    return Gate({SaveCall::Sync, "FlushFileBuffers", file.Name.c_str()},
+                [&] { return Os.FlushFileBuffers(Win32::HandleOf(file)) != 0; });
+}
+
+bool NameOwnFile(const Target& target, OwnFileFolder folder, const char* suffix, std::string& name,
+                 int& error) {
+    if (folder == OwnFileFolder::Beside)
+        return MakeName(target.Folder, target.Base, suffix, name, error);
+    std::string temporary;
+    if (!TemporaryFolder(temporary)) {
+        error = LastSystemError();
+        return false;
+    }
+    return MakeName(temporary, target.Base, suffix, name, error);
+}
+
+bool CreateOwnFile(const Target&, const std::string& name, SaveHandle& file) {
+    return Win32::Open(file, name, GENERIC_WRITE, 0, CREATE_NEW);
+}
+
+bool DeleteOwnFile(const Target&, const std::string& name) {
+    return Gate({SaveCall::Delete, "DeleteFileA", name.c_str()},
+                [&] { return Os.DeleteFileA(name.c_str()) != 0; });
+}
+
+std::string FullPathOf(const Target&, const std::string& name) {
+    return name;
+}
+
+} // namespace nxCore::Platform::detail
