@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/io/Buffer.h"
+#include "core/io/LineScanner.h"
 #include "core/io/WholeFile.h"
 
 using namespace nxCore;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/io/LineScanner.h"
 #include "core/io/WholeFile.h"
 
 namespace {

@@ -1,8 +1,9 @@
 // The update pass of the tool over one hosts file.
 #include "tool/HostsUpdate.h"
 
-#include <cstring>
+#include <cassert>
 
+#include "core/io/BufferRange.h"
 #include "core/io/LineScanner.h"
 #include "core/io/WholeFile.h"
 
@@ -10,62 +11,10 @@ using namespace nxCore;
 
 namespace {
 
-// Position of the first `byte` in [from, to) of the buffer, or -1.
-int FindByte(const Buffer& buffer, int from, int to, char byte) {
-    while (from < to) {
-        int size = to - from;
-        const char* piece = buffer.GetReadPointer(from, size);
-        if (!piece)
-            return -1;
-        if (const void* hit = std::memchr(piece, byte, static_cast<size_t>(size)))
-            return from + static_cast<int>(static_cast<const char*>(hit) - piece);
-        from += size;
-    }
-    return -1;
+// LineScanner::NextStart passes a CR LF pair as one line end, two bytes long.
+bool EndsInCrLf(int end, int next) {
+    return next == end + 2;
 }
-
-bool AppendRange(const Buffer& source, int from, int to, Buffer& target) {
-    while (from < to) {
-        int size = to - from;
-        const char* piece = source.GetReadPointer(from, size);
-        if (!piece || !target.Append(piece, size))
-            return false;
-        from += size;
-    }
-    return true;
-}
-
-bool RangeEquals(const Buffer& buffer, int from, const String& text) {
-    const char* bytes = text.GetString();
-    for (int done = 0, length = text.GetLength(); done < length;) {
-        int size = length - done;
-        const char* piece = buffer.GetReadPointer(from + done, size);
-        if (!piece || std::memcmp(piece, bytes + done, static_cast<size_t>(size)) != 0)
-            return false;
-        done += size;
-    }
-    return true;
-}
-
-// The first "#" at or after a line's start. The last answer is kept, so that a byte as rare as "#" is
-// searched for in long stretches rather than once per line.
-class HashFinder {
-public:
-    explicit HashFinder(const Buffer& text) : Text(text) {}
-
-    /// Whether the line [start, end) holds a "#"; lines must be asked about in order.
-    bool InLine(int start, int end) {
-        if (Next < start) {
-            const int found = FindByte(Text, start, Text.GetLength(), '#');
-            Next = found < 0 ? Text.GetLength() : found;
-        }
-        return Next < end;
-    }
-
-private:
-    const Buffer& Text;
-    int Next = -1;
-};
 
 // The rebuilt text is the loaded text itself up to the first line that comes out different; only from
 // there on it is copied into the rebuilt buffer, so a file that needs no change is never copied.
@@ -78,7 +27,7 @@ public:
     bool Add(int start, int end, int next, const String* text) {
         if (Copying)
             return Append(start, end, text);
-        if (next == end + 2 &&
+        if (EndsInCrLf(end, next) &&
             (!text || (text->GetLength() == end - start && RangeEquals(Loaded, start, *text))))
             return true;
         Copying = true;
@@ -112,7 +61,7 @@ bool ContainsNulByte(const Buffer& buffer) {
 // every byte.
 bool RebuildHostsText(const Buffer& loaded, Buffer& rebuilt, HostResolver resolve, bool& differs) {
     LineScanner lines(loaded);
-    HashFinder hashes(loaded);
+    ByteFinder hashes(loaded, '#');
     Rebuild rebuild(loaded, rebuilt);
     String line;
     String rewritten;
@@ -129,7 +78,7 @@ bool RebuildHostsText(const Buffer& loaded, Buffer& rebuilt, HostResolver resolv
         const int next = lines.NextStart(end);
         // A line without "#" has no marker, so it keeps its bytes without being made a String.
         const String* text = nullptr;
-        if (hashes.InLine(start, end)) {
+        if (hashes.InRange(start, end)) {
             // A line the heap could not hold whole would lose bytes: the rebuild cannot complete.
             if (!lines.Copy(start, end, line))
                 return false;
@@ -157,7 +106,9 @@ HostsUpdate UpdateHostsFile(const String& path, Buffer& loaded, Buffer& rebuilt,
     bool differs = false;
     if (!RebuildHostsText(loaded, rebuilt, resolve, differs))
         return HostsUpdate::Unwritable;
-    if (!differs || CompareBuffers(loaded, rebuilt) == 0)
+    if (!differs)
         return HostsUpdate::Unchanged;
+    // The rebuild copies from the first line that comes out different, so the texts cannot be equal.
+    assert(CompareBuffers(loaded, rebuilt) != 0);
     return SaveFile(path, rebuilt) ? HostsUpdate::Updated : HostsUpdate::Unwritable;
 }

@@ -36,12 +36,12 @@ bool FindAddress(const char* name, uint32_t& address) {
     char host[MaxHostNameLength + 1];
     std::memcpy(host, name, length);
     host[length] = '\0';
-    const uint32_t numeric = Platform::ParseIPv4(host);
-    if (numeric != Platform::InvalidIPv4) {
+    const uint32_t numeric = ParseIPv4(host);
+    if (numeric != InvalidIPv4) {
         address = numeric;
         return true;
     }
-    return Platform::LookupIPv4(host, address);
+    return LookupIPv4(host, address);
 }
 
 } // namespace
@@ -49,8 +49,8 @@ bool FindAddress(const char* name, uint32_t& address) {
 bool InitSockets() {
     if (!SocketsStarted) {
         SocketsStarted = true;
-        SocketsUsable = Platform::StartSockets();
-        std::atexit(Platform::StopSockets);
+        SocketsUsable = StartSockets();
+        std::atexit(StopSockets);
     }
     return SocketsUsable;
 }
@@ -71,5 +71,5 @@ String AddressToText(const SocketAddress& address) {
 
 void InitAddress(SocketAddress& address) {
     std::memset(&address, 0, sizeof address);
-    address.Family = Platform::AddressFamilyIPv4;
+    address.Family = AddressFamilyIPv4;
 }

@@ -2,11 +2,11 @@
 // addresses to dotted-decimal text.
 #pragma once
 
-#include "core/platform/Net.h"
+#include "core/process/Network.h"
 #include "core/text/String.h"
 
 /// The address record of a lookup, laid out as the platform's sockaddr_in.
-using SocketAddress = nxCore::Platform::SocketAddressV4;
+using SocketAddress = nxCore::SocketAddress;
 
 /// The longest candidate name that is looked up (a DNS name has at most 253 characters); a longer one
 /// does not resolve and is never sent to the resolver.

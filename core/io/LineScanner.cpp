@@ -1,7 +1,8 @@
-// LineScanner: a sixteen-byte line-end scan over each block in place.
+// LineScanner: a sixteen-byte line-end scan over each block in place; ReadLine and SplitLines over it.
 #include "core/io/LineScanner.h"
 
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -148,6 +149,39 @@ char LineScanner::ByteAt(int position) const {
     if (InBlock(position))
         return Data[position - BlockStart];
     return static_cast<const char*>(Source.GetBlock(position / BufferBlockSize))[position % BufferBlockSize];
+}
+
+String& ReadLine(const Buffer& buffer, int start, String& line, int& next) {
+    if (start < 0 || start >= buffer.GetLength()) {
+        line.Empty();
+        return line;
+    }
+    LineScanner scanner(buffer);
+    const int end = scanner.FindEnd(start);
+    scanner.Copy(start, end, line);
+    next = scanner.NextStart(end);
+    return line;
+}
+
+int SplitLines(StringArray& lines, const Buffer& buffer) {
+    lines.SetSize(0);
+    // The array grows by doubling and is cut to the count at the end, so its storage moves only a few
+    // times for a long text.
+    LineScanner scanner(buffer);
+    const int length = buffer.GetLength();
+    int count = 0;
+    for (int position = 0; position < length; ++count) {
+        const int grown = count < 16 ? 16 : count > INT_MAX / 2 ? INT_MAX : count * 2;
+        const bool room = count < lines.GetSize() || lines.SetSize(grown);
+        const int end = scanner.FindEnd(position);
+        if (!room || !scanner.Copy(position, end, lines.GetAt(count))) {
+            lines.SetSize(0);
+            return -1;
+        }
+        position = scanner.NextStart(end);
+    }
+    lines.SetSize(count);
+    return count;
 }
 
 } // namespace nxCore

@@ -1,4 +1,5 @@
-// LineScanner: the line ends of a buffer's text, found block by block with the blocks read in place.
+// The lines of a buffer's text: LineScanner finds line ends block by block with the blocks read in place;
+// ReadLine and SplitLines make Strings of the lines.
 #pragma once
 
 #include "core/io/Buffer.h"
@@ -41,5 +42,17 @@ private:
     int BlockStart = 0;
     int BlockEnd = 0;
 };
+
+/// The line that begins at `start`: its bytes up to the first CR or LF (or the end), in `line`, which is
+/// also returned. `next` becomes the start of the following line: after a CR LF pair, otherwise after the
+/// single CR or LF, so a CR not followed by LF ends a line of its own and every byte belongs to a line.
+/// Past the end of the text (or for a negative start) `line` becomes empty and `next` is not written.
+/// Lines are C text: a line's String ends at its first NUL.
+String& ReadLine(const Buffer& buffer, int start, String& line, int& next);
+
+/// Replaces the array's content with the lines of the buffer's text, in order, and returns their number.
+/// A line end at the very end makes no empty last line; a last line without one is still a line. -1, with
+/// the array empty, when the heap cannot hold the lines.
+int SplitLines(StringArray& lines, const Buffer& buffer);
 
 } // namespace nxCore

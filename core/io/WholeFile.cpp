@@ -1,12 +1,9 @@
-// Whole files and texts: block-sized transfers between files and buffers, the safe save of a buffer, and
-// the line splitter.
+// Whole files and texts: block-sized transfers between files and buffers, and the safe save of a buffer.
 #include "core/io/WholeFile.h"
 
-#include <climits>
 #include <cstring>
 
 #include "core/io/FileStream.h"
-#include "core/io/LineScanner.h"
 #include "core/platform/Text.h"
 #include "core/text/Array.h"
 
@@ -106,39 +103,6 @@ int CompareBuffers(const Buffer& a, const Buffer& b) {
             return order < 0 ? -1 : 1;
     }
     return 0;
-}
-
-String& ReadLine(const Buffer& buffer, int start, String& line, int& next) {
-    if (start < 0 || start >= buffer.GetLength()) {
-        line.Empty();
-        return line;
-    }
-    LineScanner scanner(buffer);
-    const int end = scanner.FindEnd(start);
-    scanner.Copy(start, end, line);
-    next = scanner.NextStart(end);
-    return line;
-}
-
-int SplitLines(StringArray& lines, const Buffer& buffer) {
-    lines.SetSize(0);
-    // The array grows by doubling and is cut to the count at the end, so its storage moves only a few
-    // times for a long text.
-    LineScanner scanner(buffer);
-    const int length = buffer.GetLength();
-    int count = 0;
-    for (int position = 0; position < length; ++count) {
-        const int grown = count < 16 ? 16 : count > INT_MAX / 2 ? INT_MAX : count * 2;
-        const bool room = count < lines.GetSize() || lines.SetSize(grown);
-        const int end = scanner.FindEnd(position);
-        if (!room || !scanner.Copy(position, end, lines.GetAt(count))) {
-            lines.SetSize(0);
-            return -1;
-        }
-        position = scanner.NextStart(end);
-    }
-    lines.SetSize(count);
-    return count;
 }
 
 } // namespace nxCore

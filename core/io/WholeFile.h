@@ -1,5 +1,5 @@
 // Whole files and whole texts: load and save between disk and Buffer, copies between Buffer and Stream,
-// comparison, and splitting text into lines.
+// appending text and comparison. Splitting text into lines is LineScanner's.
 #pragma once
 
 #include "core/io/Buffer.h"
@@ -45,17 +45,5 @@ bool AppendText(const char* text, Buffer& buffer);
 /// -1, 0 or 1: a shorter buffer orders first, and buffers of one length order by their first differing
 /// byte as unsigned values. 0 means both hold the same bytes.
 int CompareBuffers(const Buffer& a, const Buffer& b);
-
-/// The line that begins at `start`: its bytes up to the first CR or LF (or the end), in `line`, which is
-/// also returned. `next` becomes the start of the following line: after a CR LF pair, otherwise after the
-/// single CR or LF, so a CR not followed by LF ends a line of its own and every byte belongs to a line.
-/// Past the end of the text (or for a negative start) `line` becomes empty and `next` is not written.
-/// Lines are C text: a line's String ends at its first NUL.
-String& ReadLine(const Buffer& buffer, int start, String& line, int& next);
-
-/// Replaces the array's content with the lines of the buffer's text, in order, and returns their number.
-/// A line end at the very end makes no empty last line; a last line without one is still a line. -1, with
-/// the array empty, when the heap cannot hold the lines.
-int SplitLines(StringArray& lines, const Buffer& buffer);
 
 } // namespace nxCore

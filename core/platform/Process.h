@@ -31,6 +31,10 @@ inline constexpr int SystemFolderSize = 261;
 /// CSIDL_SYSTEM), or GetFallbackSystemFolder when the shell cannot say. POSIX: "/etc".
 void GetSystemFolder(char* buffer);
 
+/// Where the system keeps its hosts file, relative to the system folder, with forward slashes. Windows:
+/// "drivers/etc/hosts"; POSIX: "hosts".
+extern const char HostsFileInSystemFolder[];
+
 /// Where the system folder is taken to be when the system cannot report it, into `buffer` of
 /// SystemFolderSize bytes. Windows: "System32" in the folder that the SystemRoot environment variable
 /// names, or C:\Windows\System32 when it is not set or too long. POSIX: "/etc".

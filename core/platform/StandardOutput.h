@@ -1,4 +1,4 @@
-// The byte mode of standard output and what a failed write to it does.
+// Standard output: its byte mode, what a failed write to it does, and the platform's end of a line.
 #pragma once
 
 namespace nxCore::Platform {
@@ -10,5 +10,8 @@ namespace nxCore::Platform {
 /// writes to such a pipe unless the signal for it is ignored, which this does for the whole process. Call
 /// before the first output.
 void PrepareStandardOutput();
+
+/// What ends a line of console output on this platform: "\r\n".
+extern const char ConsoleLineEnd[];
 
 } // namespace nxCore::Platform

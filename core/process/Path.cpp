@@ -1,4 +1,5 @@
-// ExpandEnvironment, CombinePath and GetSystemFolder over the platform's path and environment services.
+// ExpandEnvironment, CombinePath, GetSystemFolder and GetHostsFilePath over the platform's path and
+// environment services.
 #include "core/process/Path.h"
 
 #include <climits>
@@ -60,6 +61,10 @@ String GetSystemFolder() {
     if (buffer)
         Platform::GetSystemFolder(buffer);
     return folder;
+}
+
+String GetHostsFilePath() {
+    return CombinePath(GetSystemFolder(), Platform::HostsFileInSystemFolder);
 }
 
 } // namespace nxCore

@@ -19,6 +19,10 @@ String ExpandEnvironment(const String& text);
 /// String when the result would not fit in 259 characters. The arguments are never changed.
 String CombinePath(const String& directory, const String& relative);
 
+/// The system's hosts file: the system folder joined with the platform's relative path of it, in the
+/// forward-slash form of CombinePath ("C:/Windows/system32/drivers/etc/hosts", "/etc/hosts").
+String GetHostsFilePath();
+
 /// The folder below which the system keeps its configuration, as the platform writes it (Windows:
 /// "C:\Windows\system32", or the SystemRoot fallback when the shell cannot say; POSIX: "/etc").
 String GetSystemFolder();

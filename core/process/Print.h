@@ -1,12 +1,20 @@
 // Print: the library's one way of writing a message for the user to standard output.
 #pragma once
 
+#include "core/platform/StandardOutput.h"
 #include "core/text/String.h"
 
 namespace nxCore {
 
+/// Makes standard output pass every byte unchanged and a write nobody reads fail instead of ending the
+/// process; call before the first Print.
+using Platform::PrepareStandardOutput;
+
+/// What ends a line of a message on this platform; messages carry it themselves.
+using Platform::ConsoleLineEnd;
+
 /// Formats a printf-style message and writes it to stdout with one write call, up to its first NUL
-/// character; nothing is appended (callers end their formats with "\r\n"). Messages of up to 255
+/// character; nothing is appended (callers end their messages with ConsoleLineEnd). Messages of up to 255
 /// characters need no heap; longer ones are formatted again into heap buffers of 512, 1,024, ...
 /// 1,048,576 bytes, so a message is cut to its first 1,048,575 characters. A message that cannot be
 /// rendered at all writes what the largest attempt rendered before the error. The stream's modes are left

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/io/LineScanner.h"
 #include "core/io/WholeFile.h"
 
 using nxCore::Buffer;

@@ -27,6 +27,8 @@ const char* FindVariable(std::string_view name) {
 
 } // namespace
 
+const char HostsFileInSystemFolder[] = "hosts";
+
 const char* GetCommandText() {
     return nullptr;
 }

@@ -5,6 +5,8 @@
 
 namespace nxCore::Platform {
 
+const char ConsoleLineEnd[] = "\r\n";
+
 void PrepareStandardOutput() {
     std::signal(SIGPIPE, SIG_IGN);
 }

@@ -17,6 +17,8 @@ void Clear(char* path, char* fullPath) {
 
 } // namespace
 
+const char HostsFileInSystemFolder[] = "drivers/etc/hosts";
+
 const char* GetCommandText() {
     return GetCommandLineA();
 }

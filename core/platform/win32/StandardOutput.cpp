@@ -8,6 +8,8 @@
 
 namespace nxCore::Platform {
 
+const char ConsoleLineEnd[] = "\r\n";
+
 void PrepareStandardOutput() {
     _setmode(_fileno(stdout), _O_BINARY);
 }

@@ -1,4 +1,5 @@
 // Whole files and texts: loading, saving, the stream copies, comparison and the line splitter.
+#include "core/io/LineScanner.h"
 #include "core/io/WholeFile.h"
 
 #include "core/io/BufferStream.h"

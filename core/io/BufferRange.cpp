@@ -1,0 +1,52 @@
+// Ranges of a buffer's bytes, a block-sized piece at a time.
+#include "core/io/BufferRange.h"
+
+#include <cstring>
+
+namespace nxCore {
+
+int FindByte(const Buffer& buffer, int from, int to, char byte) {
+    while (from < to) {
+        int size = to - from;
+        const char* piece = buffer.GetReadPointer(from, size);
+        if (!piece)
+            return -1;
+        if (const void* hit = std::memchr(piece, byte, static_cast<size_t>(size)))
+            return from + static_cast<int>(static_cast<const char*>(hit) - piece);
+        from += size;
+    }
+    return -1;
+}
+
+bool AppendRange(const Buffer& source, int from, int to, Buffer& target) {
+    while (from < to) {
+        int size = to - from;
+        const char* piece = source.GetReadPointer(from, size);
+        if (!piece || !target.Append(piece, size))
+            return false;
+        from += size;
+    }
+    return true;
+}
+
+bool RangeEquals(const Buffer& buffer, int from, const String& text) {
+    const char* bytes = text.GetString();
+    for (int done = 0, length = text.GetLength(); done < length;) {
+        int size = length - done;
+        const char* piece = buffer.GetReadPointer(from + done, size);
+        if (!piece || std::memcmp(piece, bytes + done, static_cast<size_t>(size)) != 0)
+            return false;
+        done += size;
+    }
+    return true;
+}
+
+bool ByteFinder::InRange(int start, int end) {
+    if (Next < start) {
+        const int found = FindByte(Source, start, Source.GetLength(), Byte);
+        Next = found < 0 ? Source.GetLength() : found;
+    }
+    return Next < end;
+}
+
+} // namespace nxCore

@@ -1,0 +1,18 @@
+// The network as the library's callers see it: the sockets start and IPv4 addresses, numeric and looked up.
+#pragma once
+
+#include "core/platform/Net.h"
+
+namespace nxCore {
+
+/// An IPv4 socket address, byte for byte the platform's sockaddr_in.
+using SocketAddress = Platform::SocketAddressV4;
+
+using Platform::AddressFamilyIPv4;
+using Platform::InvalidIPv4;
+using Platform::LookupIPv4;
+using Platform::ParseIPv4;
+using Platform::StartSockets;
+using Platform::StopSockets;
+
+} // namespace nxCore
