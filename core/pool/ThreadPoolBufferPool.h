@@ -62,6 +62,8 @@ public:
 private:
     ThreadBlockCache* CacheOfThisThread() const noexcept;
     ThreadBlockCache* CreateCache(int32_t limit) noexcept;
+    /// Adds the cache to Caches under the lock; false when the list cannot grow.
+    bool RegisterCache(ThreadBlockCache* cache) noexcept;
     void DiscardCaches() noexcept;
 
     Array<ThreadBlockCache*> Caches; // in order of creation; the pool owns them
