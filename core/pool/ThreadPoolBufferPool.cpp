@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <new>
 
+#include "core/pool/detail/ThreadBlockCache.h"
+
 namespace nxCore {
 
 namespace {
@@ -111,11 +113,11 @@ void ThreadPoolBufferPool::Clear() {
     HasSlot = Platform::AllocateTlsSlot(TlsIndex);
 }
 
-ThreadBlockCache* ThreadPoolBufferPool::CacheOfThisThread() const noexcept {
+ThreadPoolBufferPool::ThreadBlockCache* ThreadPoolBufferPool::CacheOfThisThread() const noexcept {
     return static_cast<ThreadBlockCache*>(Platform::GetTlsValue(TlsIndex));
 }
 
-ThreadBlockCache* ThreadPoolBufferPool::CreateCache(int32_t limit) noexcept {
+ThreadPoolBufferPool::ThreadBlockCache* ThreadPoolBufferPool::CreateCache(int32_t limit) noexcept {
     auto* cache = new (std::nothrow) ThreadBlockCache;
     if (!cache)
         return nullptr;
