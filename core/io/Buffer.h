@@ -74,7 +74,10 @@ private:
     void** Blocks = nullptr;
     int BlockCount = 0;
     int Length = 0;
+    // Blocks that Empty keeps: no operation sets it, so it stays 0, yet Empty, ReleaseUnusedBlock and Swap
+    // honour it, since keeping up to KeptBlocks blocks is what the buffer's contract says Empty does.
     int KeptBlocks = 0;
+    // Kept for the layout of the type only: zero from construction, exchanged by Swap, read by nothing.
     uint32_t Reserved = 0;
 };
 
