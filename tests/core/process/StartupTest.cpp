@@ -1,4 +1,4 @@
-// The start-up state: the process generator's seeding and the order of the two initialisers.
+// The start-up state: the order of its readings, and the process generator's seeding.
 #include "core/process/Startup.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,28 @@
 
 using nxCore::MersenneTwister;
 
-TEST(StartupState, SeedsTheProcessGeneratorFromTheClockBeforeRecordingTheStartTick) {
+namespace {
+
+// A clock whose readings count up from 1000, one per reading; ReadingsTaken counts them.
+uint32_t ReadingsTaken = 0;
+
+uint32_t CountingClock() {
+    return 1000 + ReadingsTaken++;
+}
+
+} // namespace
+
+TEST(StartupState, SeedsTheGeneratorWithTheFirstReadingAndTakesTheStartTickFromTheNext) {
+    ReadingsTaken = 0;
+    MersenneTwister generator;
+    const uint32_t startTick = nxCore::SeedThenReadStartTick(generator, CountingClock);
+    EXPECT_EQ(ReadingsTaken, 2u);
+    EXPECT_EQ(generator.GetStateWord(0), 1000u) << "the seed is the first reading";
+    EXPECT_EQ(generator.GetIndex(), MersenneTwister::StateSize) << "seeded, not drawn from";
+    EXPECT_EQ(startTick, 1001u) << "the start tick is the second reading";
+}
+
+TEST(StartupState, TheProcessGeneratorIsSeededFromTheClockAtOrBeforeTheStartTick) {
     const MersenneTwister& generator = nxCore::RandomGenerator;
     EXPECT_EQ(generator.GetIndex(), MersenneTwister::StateSize) << "nothing has drawn from it";
     const uint32_t seed = generator.GetStateWord(0);
