@@ -1,6 +1,7 @@
 // Buffer: a growable byte container held as a list of 8192-byte blocks.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "core/platform/Memory.h"
@@ -32,8 +33,12 @@ public:
 
     int GetLength() const { return Length; }
     int GetBlockCount() const { return BlockCount; }
-    /// No range check: the index must lie within 0 ... GetBlockCount() - 1.
-    void* GetBlock(int index) const { return Blocks[index]; }
+    /// The index must lie within 0 ... GetBlockCount() - 1. Checked by assert only, so in a debug build:
+    /// the slack of the block list would hide an index past the end from AddressSanitizer.
+    void* GetBlock(int index) const {
+        assert(index >= 0 && index < BlockCount);
+        return Blocks[index];
+    }
 
     /// Appends `count` bytes (nothing for 0 or less). Returns true when every byte was stored; false when a
     /// block could not be obtained, in which case the bytes that fit were stored and Length counts them.
@@ -69,7 +74,10 @@ private:
     void** Blocks = nullptr;
     int BlockCount = 0;
     int Length = 0;
+    // Blocks that Empty keeps: no operation sets it, so it stays 0, yet Empty, ReleaseUnusedBlock and Swap
+    // honour it, since keeping up to KeptBlocks blocks is what the buffer's contract says Empty does.
     int KeptBlocks = 0;
+    // Kept for the layout of the type only: zero from construction, exchanged by Swap, read by nothing.
     uint32_t Reserved = 0;
 };
 

@@ -25,11 +25,14 @@ public:
     virtual bool CanRead() const { return false; }
     /// Open in a mode that accepts Write.
     virtual bool CanWrite() const { return false; }
-    /// Three further yes/no queries; the file streams answer them with their open state.
+    /// Three further yes/no queries; the file streams answer them with their open state. Nothing in the
+    /// library asks any of the four: they stay because they belong to the interface every stream
+    /// implements, and the streams that override them (file, buffered file, buffer, console) give fixed
+    /// answers to them.
     virtual bool CapabilityA() const { return false; }
     virtual bool CapabilityB() const { return false; }
     virtual bool CapabilityC() const { return false; }
-    /// Answered false by every stream of the library.
+    /// Answered false by every stream of the library; kept, like the three above, as part of the interface.
     virtual bool CapabilityD() const { return false; }
     /// A text naming the stream (a file stream's path), or null.
     virtual const char* GetName() const { return nullptr; }
@@ -43,7 +46,8 @@ public:
     virtual int64_t Write(const void* /*source*/, int64_t /*count*/) { return -1; }
     /// Total bytes of the medium.
     virtual int64_t GetSize() const { return -1; }
-    /// Implemented by no stream of the library.
+    /// Implemented by no stream and called by no code; kept as part of the interface, in its place between
+    /// GetSize and GetPosition among the virtual operations.
     virtual int64_t Reserved(int64_t /*value*/) { return -1; }
     virtual int64_t GetPosition() const { return -1; }
     /// Moves to an absolute position; the position reached.

@@ -1,4 +1,4 @@
-// Lock: the system's critical section plus the id of the thread that holds it.
+// Lock: the system's critical section plus the id of the thread that holds it, and its scoped guard.
 #pragma once
 
 #include <atomic>
@@ -34,6 +34,19 @@ public:
 private:
     Platform::CriticalSection Section;
     std::atomic<uint32_t> Owner{0};
+};
+
+/// Enters a Lock when constructed and leaves it when destroyed, so the lock is held exactly for the
+/// guard's scope. Neither copied nor moved.
+class LockGuard {
+public:
+    explicit LockGuard(Lock& lock) noexcept : Held(lock) { Held.Enter(); }
+    ~LockGuard() { Held.Leave(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    Lock& Held;
 };
 
 } // namespace nxCore

@@ -27,54 +27,50 @@ void PoolBufferPool::SetCapacity(int32_t capacity) {
 }
 
 void* PoolBufferPool::AllocateBlock() {
-    PoolLock.Enter();
-    ++Outstanding;
-    ++Allocations;
-    if (CachedCount > 0) {
-        ++Reuses;
-        void* block = Blocks[--CachedCount];
-        PoolLock.Leave();
-        return block;
+    {
+        LockGuard guard(PoolLock);
+        ++Outstanding;
+        ++Allocations;
+        if (CachedCount > 0) {
+            ++Reuses;
+            return Blocks[--CachedCount];
+        }
     }
-    PoolLock.Leave();
-
+    // The lock is not held while the system obtains the block.
     void* block = ObtainSystemBlock();
     if (!block) {
-        // Nothing was handed out after all.
-        PoolLock.Enter();
-        --Outstanding;
-        PoolLock.Leave();
+        LockGuard guard(PoolLock);
+        --Outstanding; // nothing was handed out after all
     }
     return block;
 }
 
 void PoolBufferPool::FreeBlock(void* block) {
-    PoolLock.Enter();
-    ++Frees;
-    --Outstanding;
-    if (CachedCount < Capacity) {
-        Blocks[CachedCount++] = block;
-        PoolLock.Leave();
-        return;
+    {
+        LockGuard guard(PoolLock);
+        ++Frees;
+        --Outstanding;
+        if (CachedCount < Capacity) {
+            Blocks[CachedCount++] = block;
+            return;
+        }
     }
-    PoolLock.Leave();
+    // The lock is not held while the system releases the block.
     ReleaseSystemBlock(block);
 }
 
 void PoolBufferPool::GetUsage(int32_t& outstanding, int32_t& capacity, int32_t& cached) const {
-    PoolLock.Enter();
+    LockGuard guard(PoolLock);
     outstanding = Outstanding;
     capacity = Capacity;
     cached = CachedCount;
-    PoolLock.Leave();
 }
 
 void PoolBufferPool::GetStatistics(uint64_t& allocations, uint64_t& frees, uint64_t& reuses) const {
-    PoolLock.Enter();
+    LockGuard guard(PoolLock);
     allocations = Allocations;
     frees = Frees;
     reuses = Reuses;
-    PoolLock.Leave();
 }
 
 void PoolBufferPool::ReleaseKeptBlocks() noexcept {

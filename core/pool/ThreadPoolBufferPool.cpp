@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <new>
 
+#include "core/pool/detail/ThreadBlockCache.h"
+
 namespace nxCore {
 
 namespace {
@@ -25,10 +27,8 @@ ThreadPoolBufferPool::~ThreadPoolBufferPool() {
 }
 
 int ThreadPoolBufferPool::GetCacheCount() const {
-    CacheLock.Enter();
-    const int count = Caches.GetSize();
-    CacheLock.Leave();
-    return count;
+    LockGuard guard(CacheLock);
+    return Caches.GetSize();
 }
 
 void ThreadPoolBufferPool::SetCapacity(int32_t capacity) {
@@ -82,24 +82,22 @@ void ThreadPoolBufferPool::GetUsage(int32_t& outstanding, int32_t& capacity, int
     outstanding = capacity = cached = 0;
     // -1 while Clear is under way: the caches still listed are being discarded and keep nothing more.
     const int32_t limit = std::max(Limit.load(std::memory_order_relaxed), 0);
-    CacheLock.Enter();
+    LockGuard guard(CacheLock);
     for (const ThreadBlockCache* cache : Caches) {
         outstanding += cache->Outstanding.load(std::memory_order_relaxed);
         capacity += limit;
         cached += cache->CachedCount.load(std::memory_order_relaxed);
     }
-    CacheLock.Leave();
 }
 
 void ThreadPoolBufferPool::GetStatistics(uint64_t& allocations, uint64_t& frees, uint64_t& reuses) const {
     allocations = frees = reuses = 0;
-    CacheLock.Enter();
+    LockGuard guard(CacheLock);
     for (const ThreadBlockCache* cache : Caches) {
         allocations += cache->Allocations.load(std::memory_order_relaxed);
         frees += cache->Frees.load(std::memory_order_relaxed);
         reuses += cache->Reuses.load(std::memory_order_relaxed);
     }
-    CacheLock.Leave();
 }
 
 void ThreadPoolBufferPool::Clear() {
@@ -115,11 +113,11 @@ void ThreadPoolBufferPool::Clear() {
     HasSlot = Platform::AllocateTlsSlot(TlsIndex);
 }
 
-ThreadBlockCache* ThreadPoolBufferPool::CacheOfThisThread() const noexcept {
+ThreadPoolBufferPool::ThreadBlockCache* ThreadPoolBufferPool::CacheOfThisThread() const noexcept {
     return static_cast<ThreadBlockCache*>(Platform::GetTlsValue(TlsIndex));
 }
 
-ThreadBlockCache* ThreadPoolBufferPool::CreateCache(int32_t limit) noexcept {
+ThreadPoolBufferPool::ThreadBlockCache* ThreadPoolBufferPool::CreateCache(int32_t limit) noexcept {
     auto* cache = new (std::nothrow) ThreadBlockCache;
     if (!cache)
         return nullptr;
@@ -130,16 +128,18 @@ ThreadBlockCache* ThreadPoolBufferPool::CreateCache(int32_t limit) noexcept {
             return nullptr;
         }
     }
-    CacheLock.Enter();
-    const bool registered = Caches.Add(cache) >= 0;
-    CacheLock.Leave();
-    if (!registered) {
+    if (!RegisterCache(cache)) {
         delete[] cache->Blocks;
         delete cache;
         return nullptr;
     }
     Platform::SetTlsValue(TlsIndex, cache);
     return cache;
+}
+
+bool ThreadPoolBufferPool::RegisterCache(ThreadBlockCache* cache) noexcept {
+    LockGuard guard(CacheLock);
+    return Caches.Add(cache) >= 0;
 }
 
 void ThreadPoolBufferPool::DiscardCaches() noexcept {
@@ -150,13 +150,12 @@ void ThreadPoolBufferPool::DiscardCaches() noexcept {
         for (int32_t i = 0; i < cached; ++i)
             ReleaseSystemBlock(cache->Blocks[i]);
     }
-    CacheLock.Enter();
+    LockGuard guard(CacheLock);
     for (ThreadBlockCache* cache : Caches) {
         delete[] cache->Blocks;
         delete cache;
     }
     Caches.SetSize(0);
-    CacheLock.Leave();
 }
 
 } // namespace nxCore

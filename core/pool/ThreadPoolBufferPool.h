@@ -11,16 +11,9 @@
 
 namespace nxCore {
 
-/// One thread's cache in one ThreadPoolBufferPool. Only its thread changes it (through AllocateBlock and
-/// FreeBlock); the counts are atomic so that GetUsage and GetStatistics may read them meanwhile.
-struct ThreadBlockCache {
-    void** Blocks = nullptr; // stack of Limit kept blocks, bottom at 0; null when Limit was 0
-    std::atomic<int32_t> CachedCount{0};
-    std::atomic<int32_t> Outstanding{0}; // this thread's takes minus its gives; may be negative
-    std::atomic<uint64_t> Allocations{0};
-    std::atomic<uint64_t> Frees{0};
-    std::atomic<uint64_t> Reuses{0};
-};
+namespace detail {
+struct ThreadBlockCache; // core/pool/detail/ThreadBlockCache.h, private to the pool
+} // namespace detail
 
 /// Each thread that takes a block from the pool gets a private cache of up to Limit free blocks, reached
 /// through the pool's own thread-local slot: taking back a kept block, or keeping a given one, needs no
@@ -60,8 +53,12 @@ public:
     virtual void Clear();
 
 private:
+    using ThreadBlockCache = detail::ThreadBlockCache;
+
     ThreadBlockCache* CacheOfThisThread() const noexcept;
     ThreadBlockCache* CreateCache(int32_t limit) noexcept;
+    /// Adds the cache to Caches under the lock; false when the list cannot grow.
+    bool RegisterCache(ThreadBlockCache* cache) noexcept;
     void DiscardCaches() noexcept;
 
     Array<ThreadBlockCache*> Caches; // in order of creation; the pool owns them

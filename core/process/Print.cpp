@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <utility>
 
 namespace nxCore {
 
@@ -34,25 +36,36 @@ void Write(const char* text) {
         std::fwrite(text, 1, length, stdout);
 }
 
+// Formats into doubling heap buffers until the message fits or the largest size was tried, then writes
+// the last rendering. A buffer is released only once the next one is in hand, so when the heap refuses
+// one, the rendering before it (at first the stack's) is written: the message is cut, never lost.
+NX_PRINTF_FORMAT(2, 0)
+void WriteFromHeap(const char* stackRendering, const char* format, va_list arguments) {
+    std::unique_ptr<char[]> kept;
+    const char* rendering = stackRendering;
+    for (int size = FirstHeapSize;; size *= 2) {
+        std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(size)]);
+        if (!buffer)
+            break;
+        const bool whole = FormatInto(buffer.get(), size, format, arguments);
+        kept = std::move(buffer);
+        rendering = kept.get();
+        if (whole || size == LargestHeapSize)
+            break;
+    }
+    Write(rendering);
+}
+
 } // namespace
 
 void Print(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     char stackBuffer[StackSize];
-    if (FormatInto(stackBuffer, StackSize, format, arguments)) {
+    if (FormatInto(stackBuffer, StackSize, format, arguments))
         Write(stackBuffer);
-    } else {
-        // A fresh buffer per attempt; the one before is released first, so a failing allocation holds
-        // nothing.
-        for (int size = FirstHeapSize;; size *= 2) {
-            std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(size)]);
-            if (FormatInto(buffer.get(), size, format, arguments) || size == LargestHeapSize) {
-                Write(buffer.get());
-                break;
-            }
-        }
-    }
+    else
+        WriteFromHeap(stackBuffer, format, arguments);
     va_end(arguments);
 }
 

@@ -16,10 +16,11 @@ using Platform::ConsoleLineEnd;
 /// Formats a printf-style message and writes it to stdout with one write call, up to its first NUL
 /// character; nothing is appended (callers end their messages with ConsoleLineEnd). Messages of up to 255
 /// characters need no heap; longer ones are formatted again into heap buffers of 512, 1,024, ...
-/// 1,048,576 bytes, so a message is cut to its first 1,048,575 characters. A message that cannot be
-/// rendered at all writes what the largest attempt rendered before the error. The stream's modes are left
-/// as they are and it is not flushed; write errors are ignored. Keeps no state and takes no lock of its
-/// own: the stream's locking keeps concurrent messages whole.
+/// 1,048,576 bytes, so a message is cut to its first 1,048,575 characters. When the heap refuses a
+/// buffer, the message is cut to what the attempt before rendered (its first 255 characters at least),
+/// never lost. A message that cannot be rendered at all writes what the largest attempt rendered before
+/// the error. The stream's modes are left as they are and it is not flushed; write errors are ignored.
+/// Keeps no state and takes no lock of its own: the stream's locking keeps concurrent messages whole.
 void Print(const char* format, ...) NX_PRINTF_FORMAT(1, 2);
 
 } // namespace nxCore

@@ -1,6 +1,7 @@
 // Array: the growable array template, whose capacity is always its count rounded up to 16 elements.
 #pragma once
 
+#include <cassert>
 #include <cstdlib>
 #include <new>
 #include <type_traits>
@@ -33,9 +34,16 @@ public:
 
     int GetSize() const { return Count; }
 
-    /// No range check: the index must lie within 0 ... GetSize() - 1.
-    T& GetAt(int index) { return Items[index]; }
-    const T& GetAt(int index) const { return Items[index]; }
+    /// The index must lie within 0 ... GetSize() - 1. Checked by assert only, so in a debug build: the
+    /// slack of the storage would hide an index past the end from AddressSanitizer.
+    T& GetAt(int index) {
+        assert(index >= 0 && index < Count);
+        return Items[index];
+    }
+    const T& GetAt(int index) const {
+        assert(index >= 0 && index < Count);
+        return Items[index];
+    }
 
     /// Grows by constructing slots after resizing the storage, or shrinks by destroying slots before it.
     /// A negative count counts as 0. Returns false, with nothing changed, when the storage cannot grow.

@@ -11,6 +11,12 @@ using nxCore::BufferBlockSize;
 
 namespace {
 
+#ifdef NDEBUG
+constexpr bool RangeChecked = false; // the index check is an assert, compiled out of this build
+#else
+constexpr bool RangeChecked = true;
+#endif
+
 /// A buffer that hands out a limited number of blocks and counts what it frees.
 class LimitedBuffer : public Buffer {
 public:
@@ -244,4 +250,15 @@ TEST(BufferTest, AnUnusedWriteBlockCanBeGivenBack) {
     EXPECT_EQ(buffer.GetBlockCount(), 1);
     EXPECT_EQ(buffer.Freed, 1);
     EXPECT_EQ(Contents(buffer), bytes);
+}
+
+TEST(BufferDeathTest, GetBlockStopsADebugBuildOutsideTheBlockList) {
+    Buffer buffer;
+    ASSERT_TRUE(buffer.Append("x", 1));
+    ASSERT_NE(buffer.GetBlock(0), nullptr) << "the last block passes the check";
+    if (!RangeChecked)
+        return;
+    // One past the end lies within the list's 16 entries, where AddressSanitizer sees nothing wrong.
+    EXPECT_DEATH(buffer.GetBlock(1), "index < BlockCount");
+    EXPECT_DEATH(buffer.GetBlock(-1), "index >= 0");
 }

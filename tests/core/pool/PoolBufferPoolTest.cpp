@@ -233,6 +233,17 @@ TEST(Lock, RecordsItsOwnerWhileHeld) {
     EXPECT_EQ(lock.GetOwner(), 0u);
 }
 
+TEST(LockGuard, HoldsTheLockForItsScopeOnly) {
+    Lock lock;
+    {
+        LockGuard guard(lock);
+        EXPECT_EQ(lock.GetOwner(), Platform::CurrentThreadId());
+    }
+    EXPECT_EQ(lock.GetOwner(), 0u);
+    lock.Enter(); // the guard left the section too, or this would block
+    lock.Leave();
+}
+
 constexpr int ChurnThreads = 8;
 constexpr int ChurnRounds = 4000;
 

@@ -1,6 +1,7 @@
 // Print: what reaches standard output at each buffer size boundary, and which heap buffers it takes.
 #include "core/process/Print.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -15,31 +16,44 @@ using nxCore::Print;
 
 namespace {
 
-// Array allocations of this program are recorded while a recorder is alive; Print takes its heap
-// buffers as arrays.
-std::vector<size_t>* ArrayAllocations = nullptr;
+// Array allocations of this program are recorded while a recorder is alive, and those of `refusedFrom`
+// bytes or more refused; Print takes its heap buffers as arrays.
+class AllocationRecorder;
+AllocationRecorder* Recorder = nullptr;
 
 class AllocationRecorder {
 public:
-    AllocationRecorder() { ArrayAllocations = &Sizes; }
-    ~AllocationRecorder() { ArrayAllocations = nullptr; }
+    explicit AllocationRecorder(size_t refusedFrom = SIZE_MAX) : RefusedFrom(refusedFrom) { Recorder = this; }
+    ~AllocationRecorder() { Recorder = nullptr; }
     AllocationRecorder(const AllocationRecorder&) = delete;
     AllocationRecorder& operator=(const AllocationRecorder&) = delete;
 
+    const size_t RefusedFrom;
     std::vector<size_t> Sizes;
 };
+
+// Null when the heap, or the recorder, refuses.
+void* AllocateArray(size_t size) noexcept {
+    if (AllocationRecorder* recorder = Recorder) {
+        Recorder = nullptr; // recording may itself allocate
+        recorder->Sizes.push_back(size);
+        Recorder = recorder;
+        if (size >= recorder->RefusedFrom)
+            return nullptr;
+    }
+    return std::malloc(size ? size : 1);
+}
 
 } // namespace
 
 void* operator new[](size_t size) {
-    if (std::vector<size_t>* sizes = ArrayAllocations) {
-        ArrayAllocations = nullptr; // recording may itself allocate
-        sizes->push_back(size);
-        ArrayAllocations = sizes;
-    }
-    if (void* block = std::malloc(size ? size : 1))
+    if (void* block = AllocateArray(size))
         return block;
     throw std::bad_alloc();
+}
+
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return AllocateArray(size);
 }
 
 void operator delete[](void* block) noexcept {
@@ -135,6 +149,31 @@ TEST(Print, WritesMessagesWholeUpToTheCeilingAndCutsLongerOnes) {
         const std::string message = Message(row.Length);
         CapturedOutput output;
         AllocationRecorder heap;
+        Print("%s", message.c_str());
+        const std::vector<size_t> sizes = heap.Sizes;
+        const std::string written = output.Take();
+        EXPECT_EQ(sizes, row.HeapSizes);
+        ASSERT_EQ(written.size(), row.Written);
+        EXPECT_TRUE(written == message.substr(0, row.Written));
+    }
+}
+
+TEST(Print, CutsTheMessageToTheLastRenderingWhenTheHeapRefusesABuffer) {
+    const struct {
+        size_t Length;
+        size_t RefusedFrom;
+        size_t Written;
+        std::vector<size_t> HeapSizes;
+    } rows[] = {
+        {300, 512, 255, {512}},
+        {3000, 1024, 511, {512, 1024}},
+        {3000000, 1048576, 524287, HeapSizesUpTo(1048576)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.Length << " characters, refused from " << row.RefusedFrom);
+        const std::string message = Message(row.Length);
+        CapturedOutput output;
+        AllocationRecorder heap(row.RefusedFrom);
         Print("%s", message.c_str());
         const std::vector<size_t> sizes = heap.Sizes;
         const std::string written = output.Take();

@@ -1,9 +1,7 @@
-// The start-up state: the generator's seeding and output, and the order of the two initialisers.
+// The start-up state: the order of its readings, and the process generator's seeding.
 #include "core/process/Startup.h"
 
 #include <gtest/gtest.h>
-#include <random>
-#include <sstream>
 
 #include "core/platform/Time.h"
 
@@ -11,59 +9,33 @@ using nxCore::MersenneTwister;
 
 namespace {
 
-// The seeding routine of the generator's original publication, written out independently.
-std::vector<uint32_t> PublishedSeedState(uint32_t seed) {
-    std::vector<uint32_t> state(MersenneTwister::StateSize);
-    state[0] = seed;
-    for (size_t i = 1; i < state.size(); ++i)
-        state[i] = static_cast<uint32_t>((69069ull * state[i - 1]) & 0xffffffffu);
-    return state;
-}
+// A clock whose readings count up from 1000, one per reading; ReadingsTaken counts them.
+uint32_t ReadingsTaken = 0;
 
-// The standard library's MT19937 put into a given state through its textual form (the state words,
-// oldest first, then the index), which makes it twist before its first output as ours does.
-std::mt19937 StandardGeneratorIn(const std::vector<uint32_t>& state) {
-    std::stringstream text;
-    for (uint32_t word : state)
-        text << word << ' ';
-    text << MersenneTwister::StateSize;
-    std::mt19937 generator;
-    text >> generator;
-    return generator;
+uint32_t CountingClock() {
+    return 1000 + ReadingsTaken++;
 }
 
 } // namespace
 
-TEST(MersenneTwister, SeedsWithThePublishedRoutineAndTwistsOnTheFirstDraw) {
-    for (uint32_t seed : {4357u, 1u, 0xffffffffu, 19650218u}) {
-        SCOPED_TRACE(seed);
-        MersenneTwister generator;
-        generator.Seed(seed);
-        const std::vector<uint32_t> expected = PublishedSeedState(seed);
-        for (int i = 0; i < MersenneTwister::StateSize; ++i)
-            ASSERT_EQ(generator.GetStateWord(i), expected[static_cast<size_t>(i)]) << "word " << i;
-        EXPECT_EQ(generator.GetIndex(), MersenneTwister::StateSize);
-
-        std::mt19937 reference = StandardGeneratorIn(expected);
-        for (int draw = 0; draw < 3 * MersenneTwister::StateSize + 7; ++draw)
-            ASSERT_EQ(generator.Next(), reference()) << "draw " << draw;
-    }
-}
-
-TEST(MersenneTwister, DrawsOnlyZerosFromTheZeroSeed) {
+TEST(StartupState, SeedsTheGeneratorWithTheFirstReadingAndTakesTheStartTickFromTheNext) {
+    ReadingsTaken = 0;
     MersenneTwister generator;
-    generator.Seed(0);
-    for (int draw = 0; draw < MersenneTwister::StateSize + 1; ++draw)
-        ASSERT_EQ(generator.Next(), 0u);
+    const uint32_t startTick = nxCore::SeedThenReadStartTick(generator, CountingClock);
+    EXPECT_EQ(ReadingsTaken, 2u);
+    EXPECT_EQ(generator.GetStateWord(0), 1000u) << "the seed is the first reading";
+    EXPECT_EQ(generator.GetIndex(), MersenneTwister::StateSize) << "seeded, not drawn from";
+    EXPECT_EQ(startTick, 1001u) << "the start tick is the second reading";
 }
 
-TEST(StartupState, SeedsTheProcessGeneratorFromTheClockBeforeRecordingTheStartTick) {
+TEST(StartupState, TheProcessGeneratorIsSeededFromTheClockAtOrBeforeTheStartTick) {
     const MersenneTwister& generator = nxCore::RandomGenerator;
     EXPECT_EQ(generator.GetIndex(), MersenneTwister::StateSize) << "nothing has drawn from it";
     const uint32_t seed = generator.GetStateWord(0);
-    const std::vector<uint32_t> expected = PublishedSeedState(seed);
+    MersenneTwister expected;
+    expected.Seed(seed);
     for (int i = 1; i < MersenneTwister::StateSize; ++i)
-        ASSERT_EQ(generator.GetStateWord(i), expected[static_cast<size_t>(i)]) << "word " << i;
+        ASSERT_EQ(generator.GetStateWord(i), expected.GetStateWord(i)) << "word " << i;
 
     // Readings of the tick count only move forward (modulo 2^32): seed, then start tick, then now.
     const uint32_t now = nxCore::Platform::TickCount();

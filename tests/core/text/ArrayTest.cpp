@@ -2,6 +2,7 @@
 #include "core/text/Array.h"
 
 #include <gtest/gtest.h>
+#include <utility>
 
 #include "core/text/String.h"
 
@@ -34,6 +35,12 @@ protected:
     void SetUp() override { Counted::Alive = 0; }
     void TearDown() override { EXPECT_EQ(Counted::Alive, 0) << "every element was destroyed"; }
 };
+
+#ifdef NDEBUG
+constexpr bool RangeChecked = false; // the index checks are asserts, compiled out of this build
+#else
+constexpr bool RangeChecked = true;
+#endif
 
 // Writes every slot, so AddressSanitizer catches storage smaller than the count.
 void TouchAll(Array<Counted>& array) {
@@ -141,4 +148,18 @@ TEST(StringArrayTest, HoldsOneReferenceToEachElement) {
         EXPECT_EQ(text.GetReferenceCount(), 2);
     }
     EXPECT_EQ(text.GetReferenceCount(), 1) << "destruction released it";
+}
+
+TEST(ArrayDeathTest, GetAtStopsADebugBuildOutsideTheElements) {
+    Array<int> array;
+    ASSERT_TRUE(array.SetSize(3));
+    array.GetAt(2) = 7;
+    EXPECT_EQ(std::as_const(array).GetAt(0), 0) << "the first and last index pass the check";
+    EXPECT_EQ(std::as_const(array).GetAt(2), 7);
+    if (!RangeChecked)
+        return;
+    // One past the end lies within the 16-element storage, where AddressSanitizer sees nothing wrong.
+    EXPECT_DEATH(array.GetAt(3), "index < Count");
+    EXPECT_DEATH(std::as_const(array).GetAt(3), "index < Count");
+    EXPECT_DEATH(array.GetAt(-1), "index >= 0");
 }
