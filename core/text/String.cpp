@@ -13,6 +13,9 @@ namespace nxCore {
 
 namespace {
 
+/// What CopyText takes as its maximum when it is given none: 1 GiB, more than any text of the library.
+constexpr int UnlimitedCopyLength = 1 << 30;
+
 // The three fields that precede the characters of every block.
 struct Header {
     int32_t References;
@@ -475,7 +478,7 @@ String Concat(const String& a, const String& b) {
 
 void CopyText(const char* source, int maximum, char* destination) {
     if (maximum <= 0)
-        maximum = 1073741824;
+        maximum = UnlimitedCopyLength;
     if (!source)
         source = "";
     int copied = 0;
