@@ -67,6 +67,10 @@ int64_t FileStream::Write(const void* source, int64_t count) {
     return Platform::WriteFile(File, source, SystemCount(count));
 }
 
+bool FileStream::GetStamp(Platform::FileStamp& stamp) const {
+    return FileMode != Closed && Platform::GetFileStamp(File, stamp);
+}
+
 int64_t FileStream::GetSize() const {
     return FileMode == Closed ? -1 : Platform::GetFileSize(File);
 }

@@ -46,6 +46,9 @@ public:
     bool IsEndOfStream() const override;
 
     int GetMode() const { return FileMode; }
+    /// The open file's stamp (identity, size, modification time); false when closed or the system cannot
+    /// say.
+    bool GetStamp(Platform::FileStamp& stamp) const;
 
 private:
     Platform::FileHandle File = Platform::NoFile;

@@ -10,8 +10,13 @@
 namespace nxCore {
 
 bool LoadFile(const String& path, Buffer& buffer) {
+    Platform::FileStamp stamp;
+    return LoadFile(path, buffer, stamp);
+}
+
+bool LoadFile(const String& path, Buffer& buffer, Platform::FileStamp& stamp) {
     FileStream file;
-    if (!file.Open(path.GetString(), false, false))
+    if (!file.Open(path.GetString(), false, false) || !file.GetStamp(stamp))
         return false;
     return CopyStreamToBuffer(buffer, file) != -1;
 }

@@ -4,6 +4,7 @@
 
 #include "core/io/Buffer.h"
 #include "core/io/Stream.h"
+#include "core/platform/File.h"
 #include "core/platform/ReplaceFile.h"
 #include "core/text/String.h"
 
@@ -17,6 +18,8 @@ inline constexpr int LoadLimit = 1 << 30;
 /// a read error, a block that cannot be obtained, or a file larger than LoadLimit. The empty path names
 /// no file.
 bool LoadFile(const String& path, Buffer& buffer);
+/// LoadFile that also gives the stamp of the file whose bytes it loaded, which a later save can check.
+bool LoadFile(const String& path, Buffer& buffer, Platform::FileStamp& stamp);
 
 /// Replaces the content of the file at `path` with the buffer's bytes, or creates the file, so that the
 /// file holds either its old bytes or the new ones, never a mix (Platform::ReplaceFileContent, which the

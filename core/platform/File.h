@@ -43,6 +43,22 @@ int64_t SetFilePosition(FileHandle file, int64_t position);
 /// Asks the system to put the file's data on disk; the result is not reported.
 void FlushFile(FileHandle file);
 
+/// What tells one version of a file from another without reading it: its identity on its volume, its size
+/// and the time of its last change of content. Equal stamps of one path say the file was most likely not
+/// written in between; a writer that keeps size and time shows only in the bytes.
+struct FileStamp {
+    uint64_t Volume = 0;
+    uint64_t Index = 0;
+    int64_t Size = -1;
+    /// The last modification, in the system's own units (POSIX nanoseconds, Windows 100 ns); only compared.
+    int64_t Modified = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+/// The stamp of an open file; false when the system cannot say.
+bool GetFileStamp(FileHandle file, FileStamp& stamp);
+
 /// Closes the handle; NoFile is ignored. Data stay in the system's cache (no flush).
 void CloseFile(FileHandle file);
 
