@@ -4,7 +4,7 @@ PRESETS ?= native native-asan native-tsan windows fuzz
 JOBS ?= $(shell nproc)
 # What the native build of the tool needs (`make demo`), and what every configuration needs on top.
 DEMO_PACKAGES := cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
-APT_PACKAGES := $(DEMO_PACKAGES) clang libclang-rt-14-dev clang-format g++-mingw-w64-x86-64-posix \
+APT_PACKAGES := $(DEMO_PACKAGES) clang libclang-rt-dev clang-format g++-mingw-w64-x86-64-posix \
                 binutils-mingw-w64-x86-64 wine64 dnsmasq-base util-linux iproute2 e2fsprogs attr
 SOURCES = $(shell git ls-files '*.h' '*.cpp')
 
