@@ -1,5 +1,5 @@
-# Front door: `make check` installs what is missing, builds and tests every configuration and checks
-# formatting; `make demo` runs the tool on a copy of the sample hosts file.
+# Front door: `make check` installs what is missing, checks formatting, and builds and tests every
+# configuration (with -j, side by side); `make demo` runs the tool on a copy of the sample hosts file.
 PRESETS ?= native native-asan native-tsan windows fuzz
 JOBS ?= $(shell nproc)
 # What the native build of the tool needs (`make demo`), and what every configuration needs on top.
@@ -10,8 +10,11 @@ SOURCES = $(shell git ls-files '*.h' '*.cpp')
 
 .PHONY: check deps format format-check demo $(addprefix check-,$(PRESETS))
 
+# deps comes first; under -j the other steps then run side by side.
 check: deps format-check $(addprefix check-,$(PRESETS))
 	@echo "make check: every configuration built and passed"
+
+format-check $(addprefix check-,$(PRESETS)): deps
 
 deps:
 	@missing=""; for p in $(APT_PACKAGES); do \
