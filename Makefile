@@ -1,4 +1,4 @@
-# Front door: `make check` installs what is missing, checks formatting, and builds and tests every
+# Front door: `make check` installs what is missing, lints, checks formatting, and builds and tests every
 # configuration (with -j, side by side); `make demo` runs the tool on a copy of the sample hosts file.
 PRESETS ?= native native-asan native-tsan windows fuzz
 JOBS ?= $(shell nproc)
@@ -8,10 +8,11 @@ APT_PACKAGES := $(DEMO_PACKAGES) clang libclang-rt-dev clang-format g++-mingw-w6
                 binutils-mingw-w64-x86-64 wine64 dnsmasq-base util-linux iproute2 e2fsprogs attr
 SOURCES = $(shell git ls-files '*.h' '*.cpp')
 
-.PHONY: check deps format format-check demo $(addprefix check-,$(PRESETS))
+.PHONY: check deps lint format format-check demo $(addprefix check-,$(PRESETS))
 
-# deps comes first; under -j the other steps then run side by side.
-check: deps format-check $(addprefix check-,$(PRESETS))
+# Without -j the steps run in the order listed. Under -j whatever needs an installed package waits for deps,
+# then they all run side by side; lint needs no package.
+check: deps lint format-check $(addprefix check-,$(PRESETS))
 	@echo "make check: every configuration built and passed"
 
 format-check $(addprefix check-,$(PRESETS)): deps
@@ -29,6 +30,9 @@ $(addprefix check-,$(PRESETS)): check-%:
 	cmake --preset $*
 	cmake --build --preset $* -j $(JOBS)
 	ctest --preset $* -j $(JOBS)
+
+lint:
+	sh cmake/lint.sh
 
 format:
 	clang-format -i $(SOURCES)
