@@ -1,17 +1,21 @@
-# Front door: `make check` installs what is missing, builds and tests every configuration and checks
-# formatting; `make demo` runs the tool on a copy of the sample hosts file.
+# Front door: `make check` installs what is missing, lints, checks formatting, and builds and tests every
+# configuration (with -j, side by side); `make demo` runs the tool on a copy of the sample hosts file.
 PRESETS ?= native native-asan native-tsan windows fuzz
 JOBS ?= $(shell nproc)
 # What the native build of the tool needs (`make demo`), and what every configuration needs on top.
 DEMO_PACKAGES := cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
-APT_PACKAGES := $(DEMO_PACKAGES) clang libclang-rt-14-dev clang-format g++-mingw-w64-x86-64-posix \
+APT_PACKAGES := $(DEMO_PACKAGES) clang libclang-rt-dev clang-format g++-mingw-w64-x86-64-posix \
                 binutils-mingw-w64-x86-64 wine64 dnsmasq-base util-linux iproute2 e2fsprogs attr
 SOURCES = $(shell git ls-files '*.h' '*.cpp')
 
-.PHONY: check deps format format-check demo $(addprefix check-,$(PRESETS))
+.PHONY: check deps lint format format-check demo $(addprefix check-,$(PRESETS))
 
-check: deps format-check $(addprefix check-,$(PRESETS))
+# Without -j the steps run in the order listed. Under -j whatever needs an installed package waits for deps,
+# then they all run side by side; lint needs no package.
+check: deps lint format-check $(addprefix check-,$(PRESETS))
 	@echo "make check: every configuration built and passed"
+
+format-check $(addprefix check-,$(PRESETS)): deps
 
 deps:
 	@missing=""; for p in $(APT_PACKAGES); do \
@@ -26,6 +30,9 @@ $(addprefix check-,$(PRESETS)): check-%:
 	cmake --preset $*
 	cmake --build --preset $* -j $(JOBS)
 	ctest --preset $* -j $(JOBS)
+
+lint:
+	sh cmake/lint.sh
 
 format:
 	clang-format -i $(SOURCES)
