@@ -1,45 +1,55 @@
 // Rewriting of marked hosts-file lines.
 #include "tool/AliasLine.h"
 
-#include <cstring>
-
 #include "core/text/Tokenize.h"
 
 using namespace nxCore;
 
 namespace {
 
-// Where the kept part of a marked line begins: at its first blank or tab, as long as a "#" still comes
-// before the marker from there. Otherwise (no blank or tab at all, or the first one inside the marked
-// comment) the address field ends at the comment start, so the rewrite never drops or cuts into the comment
-// that marks the line and every later run replaces the same field again.
-int TailStart(const String& line, int commentStart, int marker) {
-    const int blank = line.FindOneOf(" \t");
-    if (blank >= 0 && blank < commentStart)
-        return blank;
-    if (blank >= 0 && blank < marker && std::memchr(line.GetString() + blank, '#', marker - blank))
-        return blank;
-    return commentStart;
+// A line whose first character other than blank or tab is "#" is a commented-out entry.
+bool IsCommentedOut(const String& line) {
+    const char* text = line.GetString();
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    return *text == '#';
 }
 
 } // namespace
 
-String RewriteAliasLine(const String& line, HostResolver resolve) {
+bool ParseMarkedLine(const String& line, MarkedLine& parsed) {
     const int commentStart = line.Find('#');
     if (commentStart < 0)
-        return line;
+        return false;
     const int marker = line.Find(AliasMarker, commentStart);
-    if (marker < 0)
-        return line;
+    if (marker < 0 || IsCommentedOut(line))
+        return false;
+    // The address field ends at the first blank, tab or "#": never inside the comment that marks the
+    // line, so the rewrite keeps the comment whole and every later run replaces the same field.
+    parsed.TailStart = line.FindOneOf(" \t#");
+    Tokenize(line.Mid(marker + AliasMarkerLength), parsed.Candidates, " \t,;");
+    return true;
+}
 
-    StringArray candidates;
-    Tokenize(line.Mid(marker + static_cast<int>(sizeof AliasMarker - 1)), candidates, " \t,;");
-    SocketAddress address;
-    InitAddress(address);
-    for (const String& candidate : candidates) {
-        if (resolve(candidate.GetString(), address))
+LineLookup ResolveCandidates(const StringArray& candidates, HostResolver resolve) {
+    LineLookup lookup;
+    InitAddress(lookup.Address);
+    for (int i = 0; i < candidates.GetSize(); ++i) {
+        if (resolve(candidates.GetAt(i).GetString(), lookup.Address)) {
+            lookup.Candidate = i;
             break;
+        }
     }
+    return lookup;
+}
 
-    return Concat(AddressToText(address), line.Mid(TailStart(line, commentStart, marker)));
+String RewriteMarkedLine(const String& line, const MarkedLine& parsed, const LineLookup& lookup) {
+    return Concat(AddressToText(lookup.Address), line.Mid(parsed.TailStart));
+}
+
+String RewriteAliasLine(const String& line, HostResolver resolve) {
+    MarkedLine parsed;
+    if (!ParseMarkedLine(line, parsed))
+        return line;
+    return RewriteMarkedLine(line, parsed, ResolveCandidates(parsed.Candidates, resolve));
 }

@@ -6,16 +6,41 @@
 
 /// The text that marks a line, searched case-sensitively from the line's first "#" on.
 inline constexpr char AliasMarker[] = "Wayfindermark:";
+inline constexpr int AliasMarkerLength = sizeof AliasMarker - 1;
 
-/// How RewriteAliasLine resolves one candidate; ResolveHost's contract.
+/// How a marked line's candidates are resolved, one at a time; ResolveHost's contract. May be called on
+/// several threads at once for different lines.
 using HostResolver = bool (*)(const char* name, SocketAddress& address);
 
-/// The line to store in place of `line` (one line without its line break). A line is marked when its
-/// comment (from its first "#") holds AliasMarker. An unmarked line comes back as it is (sharing its text).
-/// For a marked line, the candidates after the marker (split at blanks, tabs, commas and semicolons,
-/// quotes and backslashes kept) are resolved in order until one succeeds, and the line's address field is
-/// replaced by the address text: the first resolved address, 127.0.0.1 when none resolves, 0.0.0.0 when
-/// there is no candidate. The address field is everything before the first blank or tab; it ends at the
-/// first "#" instead when the line has neither, or when the rest from that blank on would hold no "#"
-/// before the marker, so the line stays marked. Everything after the address field stays byte for byte.
+/// A marked line taken apart (one line without its line break). Its address field is everything before
+/// its first blank, tab or "#", and is empty when the line begins with a blank or tab; the rest of the
+/// line, from that character on, is kept byte for byte.
+struct MarkedLine {
+    int TailStart = 0;             ///< where the kept part begins: the address field is [0, TailStart)
+    nxCore::StringArray Candidates; ///< the names after the marker, in order
+};
+
+/// Whether `line` is marked, and if so its parts. A line is marked when its comment (from its first "#")
+/// holds AliasMarker and its first character other than blank or tab is not "#": a commented-out entry
+/// stays as it is. The candidates are split at blanks, tabs, commas and semicolons; quotes and
+/// backslashes are kept.
+bool ParseMarkedLine(const nxCore::String& line, MarkedLine& parsed);
+
+/// What a marked line's lookups gave.
+struct LineLookup {
+    SocketAddress Address = {};
+    /// The candidate that resolved; -1 when none did (Address is then 127.0.0.1) or there is none
+    /// (0.0.0.0).
+    int Candidate = -1;
+};
+
+/// Resolves the candidates in order until one succeeds; no candidate after it is looked up.
+LineLookup ResolveCandidates(const nxCore::StringArray& candidates, HostResolver resolve);
+
+/// The marked line with its address field replaced by the text of the looked-up address.
+nxCore::String RewriteMarkedLine(const nxCore::String& line, const MarkedLine& parsed, const LineLookup& lookup);
+
+/// The line to store in place of `line`: an unmarked line comes back as it is (sharing its text); a
+/// marked one gets the address of its first candidate that resolves, 127.0.0.1 when none does, 0.0.0.0
+/// when it has none.
 nxCore::String RewriteAliasLine(const nxCore::String& line, HostResolver resolve = ResolveHost);

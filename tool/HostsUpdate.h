@@ -1,23 +1,39 @@
-// One update pass over a hosts file: load, rewrite the marked lines, rebuild, compare, save.
+// One update pass over a hosts file: load, look the marked lines up, rebuild, compare, save.
 #pragma once
 
 #include "core/io/Buffer.h"
 #include "core/text/String.h"
 #include "tool/AliasLine.h"
+#include "tool/HostsText.h"
+#include "tool/LineLookups.h"
 
 /// What a pass did; each outcome has one message and one exit status.
 enum class HostsUpdate {
-    Unreadable, ///< the file could not be loaded; nothing was written
-    NotText,    ///< the file holds a NUL byte, so it is no 8-bit text; nothing was written
-    Unchanged,  ///< the rebuilt bytes equal the loaded ones; nothing was written
-    Updated,    ///< the rebuilt bytes differ and replaced the file's content
-    Unwritable, ///< the rebuilt bytes differ but could not be built whole or saved; the file is as it was
+    Unreadable,  ///< the file could not be loaded; nothing was written
+    NotText,     ///< the file holds a NUL byte, so it is no 8-bit text; nothing was written
+    Unchanged,   ///< the rebuilt bytes equal the loaded ones; nothing was written
+    Updated,     ///< the rebuilt bytes differ and replaced the file's content
+    WouldUpdate, ///< a dry run: the rebuilt bytes differ; nothing was written
+    Unwritable,  ///< the rebuilt bytes differ but could not be built whole or saved; the file is as it was
 };
 
+/// How a pass runs.
+struct UpdateOptions {
+    bool DryRun = false;         ///< do everything but write
+    bool NumberLines = false;    ///< give each recorded change its line number (for a report)
+    HostResolver Resolve = ResolveHost;
+    int LookupsInFlight = MaxLookupsInFlight; ///< 1: the lines are looked up one after the other
+};
+
+/// Passes run again when another writer changed the file between its load and its replacement.
+inline constexpr int MaxRepeatedPasses = 3;
+
 /// Loads the file at `path` into `loaded`; unless that fails or the file holds a NUL byte, starts the
-/// sockets and rebuilds the text: every line (split as SplitLines splits) after RewriteAliasLine, each
-/// followed by "\r\n". Only when that differs from the loaded bytes is it built in `rebuilt` and saved;
-/// a rebuild that cannot get the memory it needs saves nothing. Both buffers are the caller's (they may
-/// draw blocks from anywhere); their content is replaced.
-HostsUpdate UpdateHostsFile(const nxCore::String& path, nxCore::Buffer& loaded, nxCore::Buffer& rebuilt,
-                            HostResolver resolve = ResolveHost);
+/// sockets, looks the marked lines up and rebuilds the text (RebuildHostsText). Only when that differs
+/// from the loaded bytes is it built in `rebuilt` and saved, and only while the file still holds what
+/// was loaded: when another writer changed it meanwhile, the pass runs again on the new content (lookups
+/// included), at most MaxRepeatedPasses times, and then gives up as Unwritable. A rebuild that cannot get
+/// the memory it needs saves nothing. `changes` tells what the last pass changed or would change. Both
+/// buffers are the caller's (they may draw blocks from anywhere); their content is replaced.
+HostsUpdate UpdateHostsFile(const nxCore::String& path, const UpdateOptions& options, TextChanges& changes,
+                            nxCore::Buffer& loaded, nxCore::Buffer& rebuilt);

@@ -19,10 +19,12 @@ bool InitSockets();
 
 /// Resolves one candidate into `address`, whose family the caller has set (it is left alone). The name is
 /// taken up to its first ":" (a port after it is ignored); dotted IPv4 text gives its address without a
-/// lookup, anything else is asked of the system's resolver. True when an IPv4 address was found and
+/// lookup, an IPv6 literal (two or more ":", or a leading "[") resolves to nothing, anything else is asked
+/// of the system's resolver. True when an IPv4 address was found and
 /// stored; false when none was, and for an empty name or one longer than MaxHostNameLength, which are
 /// never looked up. The address field holds 127.0.0.1 on false; the port is 80 in either case. Starts the
-/// sockets first when nothing has started them yet.
+/// sockets first when nothing has started them yet. Safe on several threads at once once the sockets are
+/// started (the system's lookup is: getaddrinfo, and gethostbyname with its answer kept per thread).
 bool ResolveHost(const char* name, SocketAddress& address);
 
 /// The address of the record in dotted decimal ("%d.%d.%d.%d"), its first byte in memory first.

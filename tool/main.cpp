@@ -1,14 +1,31 @@
-// Entry point of Wayfindermark: the options, the hosts file to work on, one update pass, one message.
+// Entry point of Wayfindermark: the options, the hosts file to work on, one update pass, its report.
 #include "core/io/Buffer.h"
 #include "core/process/CommandLine.h"
 #include "core/process/Path.h"
 #include "core/process/Print.h"
 #include "tool/HostsUpdate.h"
+#include "tool/Messages.h"
 #include "tool/Usage.h"
 
 using namespace nxCore;
 
 namespace {
+
+// Whether any spelling of an option stands anywhere on the command line, in any letter case.
+bool HasOption(const CommandLine& commandLine, const char* const* spellings, int count) {
+    for (int i = 0; i < count; ++i)
+        if (commandLine.FindArgument(spellings[i]) >= 0)
+            return true;
+    return false;
+}
+
+template <int Count> bool HasOption(const CommandLine& commandLine, const char* const (&spellings)[Count]) {
+    return HasOption(commandLine, spellings, Count);
+}
+
+constexpr const char* HelpOption[] = {"-h", "--help", "/?"};
+constexpr const char* DryRunOption[] = {"-n", "--dry-run"};
+constexpr const char* VerboseOption[] = {"-v", "--verbose"};
 
 // The value of the first "-f", expanded; the default path when there is none or it has no value.
 String HostsPath(const CommandLine& commandLine) {
@@ -18,28 +35,6 @@ String HostsPath(const CommandLine& commandLine) {
     return GetHostsFilePath();
 }
 
-int Report(HostsUpdate outcome, const String& path) {
-    const char* shown = path.GetString();
-    switch (outcome) {
-    case HostsUpdate::Unreadable:
-        Print("Can't read hosts file '%s'.%s", shown, ConsoleLineEnd);
-        return -1;
-    case HostsUpdate::NotText:
-        Print("Hosts file '%s' is not 8-bit text and was left unchanged.%s", shown, ConsoleLineEnd);
-        return -1;
-    case HostsUpdate::Unchanged:
-        Print("No changes to %s required.%s", shown, ConsoleLineEnd);
-        return 0;
-    case HostsUpdate::Updated:
-        Print("Hosts file %s updated.%s", shown, ConsoleLineEnd);
-        return 0;
-    case HostsUpdate::Unwritable:
-        break;
-    }
-    Print("Can't write hosts file '%s'.%s", shown, ConsoleLineEnd);
-    return -1;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -47,12 +42,25 @@ int main(int argc, char** argv) {
     // must not end the run with a status of its own.
     PrepareStandardOutput();
     const CommandLine commandLine(argc, argv);
-    if (commandLine.FindArgument("-h") >= 0) {
+    if (HasOption(commandLine, HelpOption)) {
         Print("%s", UsageForConsole().GetString());
         return 0;
     }
+    if (commandLine.FindArgument("--version") >= 0) {
+        Print("%s%s", VersionLine, ConsoleLineEnd);
+        return 0;
+    }
+    UpdateOptions options;
+    options.DryRun = HasOption(commandLine, DryRunOption);
+    const bool verbose = HasOption(commandLine, VerboseOption);
+    options.NumberLines = options.DryRun || verbose;
     const String path = HostsPath(commandLine);
     Buffer loaded;
     Buffer rebuilt;
-    return Report(UpdateHostsFile(path, loaded, rebuilt), path);
+    TextChanges changes;
+    const HostsUpdate outcome = UpdateHostsFile(path, options, changes, loaded, rebuilt);
+    const int status = ReportOutcome(outcome, path);
+    if (options.NumberLines && (outcome == HostsUpdate::Updated || outcome == HostsUpdate::WouldUpdate))
+        ReportChanges(changes);
+    return status;
 }

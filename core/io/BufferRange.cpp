@@ -3,7 +3,21 @@
 
 #include <cstring>
 
+#include "core/platform/Text.h"
+
 namespace nxCore {
+
+namespace {
+
+// The first place in `bytes` where `text` stands, by the platform's text equality, or -1.
+int FindTextIn(const char* bytes, int size, const char* text, int length) {
+    for (int position = 0; position <= size - length; ++position)
+        if (Platform::TextEqual(bytes + position, text, length))
+            return position;
+    return -1;
+}
+
+} // namespace
 
 int FindByte(const Buffer& buffer, int from, int to, char byte) {
     while (from < to) {
@@ -16,6 +30,32 @@ int FindByte(const Buffer& buffer, int from, int to, char byte) {
         from += size;
     }
     return -1;
+}
+
+int FindLastLineEnd(const Buffer& buffer, int from, int to) {
+    for (int position = to - 1; position >= from; --position) {
+        const char* block = static_cast<const char*>(buffer.GetBlock(position / BufferBlockSize));
+        const char byte = block[position % BufferBlockSize];
+        if (byte == '\r' || byte == '\n')
+            return position;
+    }
+    return -1;
+}
+
+int FindText(const Buffer& buffer, int from, int to, const char* text, int length) {
+    int size = to - from;
+    const char* piece = buffer.GetReadPointer(from, size);
+    if (piece && size == to - from) {
+        const int found = FindTextIn(piece, size, text, length);
+        return found < 0 ? -1 : from + found;
+    }
+    // The range crosses a block: its bytes are copied once.
+    String copy;
+    char* bytes = copy.GetBuffer(to - from + 1);
+    if (!bytes || buffer.Read(from, bytes, to - from) != to - from)
+        return -1;
+    const int found = FindTextIn(bytes, to - from, text, length);
+    return found < 0 ? -1 : from + found;
 }
 
 bool AppendRange(const Buffer& source, int from, int to, Buffer& target) {

@@ -9,6 +9,14 @@ namespace nxCore {
 /// Position of the first `byte` in [from, to) of the buffer, or -1. `to` may not pass the length.
 int FindByte(const Buffer& buffer, int from, int to, char byte);
 
+/// Position of the last CR or LF in [from, to) of the buffer, or -1.
+int FindLastLineEnd(const Buffer& buffer, int from, int to);
+
+/// Position of the first place in [from, to) where `text` of `length` bytes stands, compared as
+/// String::Find compares (Platform::TextEqual), or -1. The bytes are read in place when the range lies
+/// in one block.
+int FindText(const Buffer& buffer, int from, int to, const char* text, int length);
+
 /// Appends bytes [from, to) of `source` to `target`; false when `target` could not take every byte.
 bool AppendRange(const Buffer& source, int from, int to, Buffer& target);
 

@@ -37,9 +37,8 @@ const char* FindLineEndByte(const char* from, const char* end) {
 constexpr int MaskWidth = 64;
 
 struct ByteMasks {
-    uint64_t Cr;       ///< bit i set: byte i is a CR
-    uint64_t Lf;       ///< bit i set: byte i is an LF
-    uint64_t Excluded; ///< bit i set: byte i is the excluded byte
+    uint64_t Cr; ///< bit i set: byte i is a CR
+    uint64_t Lf; ///< bit i set: byte i is an LF
 };
 
 #if defined(__SSE2__)
@@ -50,19 +49,17 @@ uint64_t MatchMask(__m128i chunk, __m128i byte, int shift) {
 }
 #endif
 
-/// Where the CRs, LFs and excluded bytes are among the `count` bytes (1 to MaskWidth) at `from`.
-ByteMasks MaskBytes(const char* from, int count, char excluded) {
-    ByteMasks masks = {0, 0, 0};
+/// Where the CRs and LFs are among the `count` bytes (1 to MaskWidth) at `from`.
+ByteMasks MaskBytes(const char* from, int count) {
+    ByteMasks masks = {0, 0};
 #if defined(__SSE2__)
     if (count == MaskWidth) {
         const __m128i cr = _mm_set1_epi8('\r');
         const __m128i lf = _mm_set1_epi8('\n');
-        const __m128i other = _mm_set1_epi8(excluded);
         for (int i = 0; i < MaskWidth; i += 16) {
             const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
             masks.Cr |= MatchMask(chunk, cr, i);
             masks.Lf |= MatchMask(chunk, lf, i);
-            masks.Excluded |= MatchMask(chunk, other, i);
         }
         return masks;
     }
@@ -70,7 +67,6 @@ ByteMasks MaskBytes(const char* from, int count, char excluded) {
     for (int i = 0; i < count; ++i) {
         masks.Cr |= static_cast<uint64_t>(from[i] == '\r') << i;
         masks.Lf |= static_cast<uint64_t>(from[i] == '\n') << i;
-        masks.Excluded |= static_cast<uint64_t>(from[i] == excluded) << i;
     }
     return masks;
 }
@@ -96,22 +92,24 @@ int LineScanner::NextStart(int end) const {
     return ByteAt(end) == '\r' && ByteAt(end + 1) == '\n' ? end + 2 : end + 1;
 }
 
-int LineScanner::SkipCrLfLines(int start, char excluded) {
+int LineScanner::SkipCrLfLines(int start, int end) {
     // Every line end is a CR LF pair exactly when the LFs are the CRs moved on by one byte.
+    const int bound = end < Length ? end : Length;
     int skipped = start;
     uint64_t crBefore = 0; // 1 when the byte before the ones tested is a CR
-    for (int position = start; position < Length;) {
+    for (int position = start; position < bound;) {
         if (!InBlock(position))
             EnterBlock(position);
-        for (const char* data = Data + (position - BlockStart); position < BlockEnd;) {
-            const int count = BlockEnd - position < MaskWidth ? BlockEnd - position : MaskWidth;
-            const ByteMasks masks = MaskBytes(data, count, excluded);
+        const int stop = BlockEnd < bound ? BlockEnd : bound;
+        for (const char* data = Data + (position - BlockStart); position < stop;) {
+            const int count = stop - position < MaskWidth ? stop - position : MaskWidth;
+            const ByteMasks masks = MaskBytes(data, count);
             const uint64_t inRange = count == MaskWidth ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
             const uint64_t unpaired = masks.Lf ^ (((masks.Cr << 1) | crBefore) & inRange);
-            if ((unpaired | masks.Excluded) != 0) {
-                // A lone LF, a CR without its LF or an excluded byte: the line that holds the first of
-                // them is the first other line.
-                const int first = std::countr_zero(unpaired | masks.Excluded);
+            if (unpaired != 0) {
+                // A lone LF or a CR without its LF: the line that holds the first of them is the first
+                // other line.
+                const int first = std::countr_zero(unpaired);
                 const uint64_t pairedLfs = masks.Lf & ((uint64_t{1} << first) - 1);
                 return pairedLfs != 0 ? position + std::bit_width(pairedLfs) : skipped;
             }

@@ -3,9 +3,14 @@
 #pragma once
 
 #include "core/io/Buffer.h"
+#include "core/platform/Text.h"
 #include "core/text/String.h"
 
 namespace nxCore {
+
+/// The line end that rewritten text gets on this platform: "\r\n" after every line on Windows; null on
+/// POSIX, where each line keeps its own.
+using Platform::TextFileLineEnd;
 
 /// Walks the text of a buffer line by line by the rules of ReadLine and SplitLines: a line's bytes end at
 /// its first CR or LF (or the end of the text), and the next line begins after a CR LF pair, otherwise
@@ -22,11 +27,11 @@ public:
     /// or LF otherwise, and one past the length when the text ended without a line end.
     int NextStart(int end) const;
 
-    /// From the line that begins at `start`, passes over every line that ends in a CR LF pair and holds
-    /// no `excluded` byte (one other than CR and LF), and returns where the first other line begins:
-    /// `start` when that is the line at `start`, the length when every line qualifies. Sixty-four bytes
-    /// are tested at a time, not one line at a time.
-    int SkipCrLfLines(int start, char excluded);
+    /// From the line that begins at `start`, passes over every line that ends in a CR LF pair, as if the
+    /// text ended at `end`, and returns where the first other line begins: `start` when that is the line
+    /// at `start`, `end` (or the length) when every line qualifies. Sixty-four bytes are tested at a time,
+    /// not one line at a time.
+    int SkipCrLfLines(int start, int end);
 
     /// Makes `line` a new String of the bytes from `start` to `end`; false when the heap refuses.
     bool Copy(int start, int end, String& line) const;

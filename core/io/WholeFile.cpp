@@ -26,22 +26,50 @@ bool SaveFile(const String& path, const Buffer& buffer) {
     return SaveFile(path, buffer, result);
 }
 
-bool SaveFile(const String& path, const Buffer& buffer, Platform::SaveResult& result) {
-    // The blocks go to the file as they are: one piece per block that holds data.
+namespace {
+
+// The buffer's blocks as they are: one piece per block that holds data. False when the list cannot be made.
+bool PiecesOf(const Buffer& buffer, Array<Platform::ByteRange>& pieces) {
     const int length = buffer.GetLength();
     const int pieceCount = (length + BufferBlockSize - 1) / BufferBlockSize;
-    Array<Platform::ByteRange> pieces;
-    if (!pieces.SetSize(pieceCount)) {
-        result = Platform::SaveResult{};
-        result.Stage = Platform::SaveStage::OutOfMemory;
+    if (!pieces.SetSize(pieceCount))
         return false;
-    }
     for (int i = 0; i < pieceCount; ++i) {
         const int size = length - i * BufferBlockSize;
         pieces.GetAt(i) = {buffer.GetBlock(i), size < BufferBlockSize ? size : BufferBlockSize};
     }
-    result = Platform::ReplaceFileContent(path.GetString(), pieces.begin(), pieceCount);
+    return true;
+}
+
+bool Save(const String& path, const Buffer& buffer, const Platform::ExpectedContent* expected,
+          Array<Platform::ByteRange>& pieces, Platform::SaveResult& result) {
+    if (!PiecesOf(buffer, pieces)) {
+        result = Platform::SaveResult{};
+        result.Stage = Platform::SaveStage::OutOfMemory;
+        return false;
+    }
+    result = Platform::ReplaceFileContent(path.GetString(), pieces.begin(), pieces.GetSize(), expected);
     return result.Status == Platform::SaveStatus::Ok;
+}
+
+} // namespace
+
+bool SaveFile(const String& path, const Buffer& buffer, Platform::SaveResult& result) {
+    Array<Platform::ByteRange> pieces;
+    return Save(path, buffer, nullptr, pieces, result);
+}
+
+bool SaveFile(const String& path, const Buffer& buffer, const Buffer& loaded, const Platform::FileStamp& stamp,
+              Platform::SaveResult& result) {
+    Array<Platform::ByteRange> expectedPieces;
+    if (!PiecesOf(loaded, expectedPieces)) {
+        result = Platform::SaveResult{};
+        result.Stage = Platform::SaveStage::OutOfMemory;
+        return false;
+    }
+    const Platform::ExpectedContent expected = {stamp, expectedPieces.begin(), expectedPieces.GetSize()};
+    Array<Platform::ByteRange> pieces;
+    return Save(path, buffer, &expected, pieces, result);
 }
 
 int CopyStreamToBuffer(Buffer& buffer, Stream& stream) {

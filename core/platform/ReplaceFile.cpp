@@ -120,6 +120,24 @@ void SaveCallGate::After(const SaveCallInfo& info, bool succeeded) {
     SetSystemError(error);
 }
 
+bool StillHolds(const Target& target, const FileStamp& stamp, const Content& content) {
+    if (!target.Exists)
+        return false;
+    const FileHandle file = OpenFile(target.Path.c_str(), FileOpening::Read);
+    if (file == NoFile)
+        return false;
+    FileStamp now;
+    bool same = GetFileStamp(file, now) && now == stamp;
+    std::vector<char> bytes;
+    char chunk[ReadChunkSize];
+    for (int got = 1; same && got > 0;) {
+        got = ReadFile(file, chunk, sizeof chunk);
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    CloseFile(file);
+    return same && content.Equals(bytes);
+}
+
 bool SameFile(const FileState& a, const FileState& b) {
     return a.Volume == b.Volume && a.Index == b.Index;
 }
@@ -421,18 +439,28 @@ const char* SaveStageName(SaveStage stage) {
         return "cut to new size";
     case SaveStage::FlushRewrite:
         return "flush rewrite";
+    case SaveStage::ContentChanged:
+        return "content changed since it was loaded";
     }
     return "unknown";
 }
 
-SaveResult ReplaceFileContent(const char* path, const ByteRange* pieces, int pieceCount) {
+SaveResult ReplaceFileContent(const char* path, const ByteRange* pieces, int pieceCount,
+                              const ExpectedContent* expected) {
     detail::Content content;
-    if (!path || !*path || !content.Set(pieces, pieceCount))
+    detail::Content expectedContent;
+    if (!path || !*path || !content.Set(pieces, pieceCount) ||
+        (expected && !expectedContent.Set(expected->Pieces, expected->Count)))
         return detail::Failure(SaveStage::Arguments, detail::InvalidArgumentError);
     detail::Target target;
     SaveResult failure;
     if (!detail::ResolveTarget(path, target, failure))
         return failure;
+    if (expected && !detail::StillHolds(target, expected->Stamp, expectedContent)) {
+        failure = detail::Failure(SaveStage::ContentChanged, 0);
+        failure.Status = SaveStatus::Changed;
+        return failure;
+    }
     if (!target.Exists)
         return detail::CreateNew(target, content);
     // The read-only bit first: root may write even a read-only file, and must not.

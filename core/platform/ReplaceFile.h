@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/platform/File.h"
+
 namespace nxCore::Platform {
 
 /// One contiguous piece of the new content.
@@ -16,6 +18,7 @@ enum class SaveStatus {
     Ok,      ///< the path holds exactly the new bytes, with the old file's metadata
     Failed,  ///< the path holds exactly the old bytes, with its metadata (or still does not exist)
     Damaged, ///< an in-place rewrite failed and so did the restore; RecoveryPath holds the old bytes
+    Changed, ///< the file no longer held the expected content; nothing was written
 };
 
 /// The step of a save that failed; SaveStageName gives each a short text for diagnostics.
@@ -57,6 +60,7 @@ enum class SaveStage {
     Rewrite,            ///< writing the new bytes in place failed
     CutToNewSize,       ///< the rewritten file could not be cut to its new size
     FlushRewrite,       ///< the rewritten file could not be flushed to disk
+    ContentChanged,     ///< the file no longer holds the content the save expected to replace
 };
 
 /// A short lower-case text naming the stage ("create temporary file"); "" for None.
@@ -71,6 +75,14 @@ struct SaveResult {
     int SystemError = 0;
     /// Damaged only: a copy of the old bytes, when one could be made; otherwise empty.
     std::string RecoveryPath;
+};
+
+/// What the file is expected to hold when a save comes to replace it: the content as it was loaded, and
+/// the file's stamp then.
+struct ExpectedContent {
+    FileStamp Stamp;
+    const ByteRange* Pieces = nullptr;
+    int Count = 0;
 };
 
 /// Replaces the content of the file at `path` with the concatenation of `pieces` (written straight from
@@ -88,6 +100,11 @@ struct SaveResult {
 ///
 /// One save per process at a time: the clean-up of the temporary file on a signal or a console close is
 /// process-wide state. Two processes may save the same file at once; each replaces it whole.
-SaveResult ReplaceFileContent(const char* path, const ByteRange* pieces, int pieceCount);
+///
+/// With `expected`, the file is replaced only while it still holds the expected content (its stamp
+/// first, then its bytes); a file that changed or went away since is left alone and the result is
+/// Changed, so that the caller can read it again.
+SaveResult ReplaceFileContent(const char* path, const ByteRange* pieces, int pieceCount,
+                              const ExpectedContent* expected = nullptr);
 
 } // namespace nxCore::Platform

@@ -16,4 +16,8 @@ int CompareNoCase(const char* a, const char* b);
 /// treat some distinct byte sequences as equal; POSIX compares bytes. A count of 0 or less is equal.
 bool TextEqual(const char* a, const char* b, int count);
 
+/// The line end a program gives the lines of a text file it rewrites: "\r\n" on Windows, where every
+/// line gets it; null on POSIX, where each line keeps the line end it had.
+extern const char* const TextFileLineEnd;
+
 } // namespace nxCore::Platform

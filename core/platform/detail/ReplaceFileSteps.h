@@ -156,6 +156,9 @@ private:
     bool Exists = false;
 };
 
+/// Whether the existing target still holds `content`, as its stamp and then its bytes tell.
+bool StillHolds(const Target& target, const FileStamp& stamp, const Content& content);
+
 /// The new content as a new file at the free name of `target`.
 SaveResult CreateNew(Target& target, const Content& content);
 /// The new content over the existing `target`, through a temporary file or in place.

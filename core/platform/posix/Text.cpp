@@ -28,6 +28,8 @@ int CompareNoCase(const char* a, const char* b) {
     }
 }
 
+const char* const TextFileLineEnd = nullptr;
+
 bool TextEqual(const char* a, const char* b, int count) {
     return count <= 0 || std::memcmp(a, b, static_cast<size_t>(count)) == 0;
 }

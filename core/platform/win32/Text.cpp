@@ -13,6 +13,8 @@ int CompareNoCase(const char* a, const char* b) {
     return lstrcmpiA(a ? a : "", b ? b : "");
 }
 
+const char* const TextFileLineEnd = "\r\n";
+
 bool TextEqual(const char* a, const char* b, int count) {
     return count <= 0 || CompareStringA(LOCALE_USER_DEFAULT, 0, a, count, b, count) == CSTR_EQUAL;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -12,17 +13,17 @@ using namespace nxCore;
 
 namespace {
 
-// Where the first line from `start` begins that does not end in a CR LF pair or holds a "#".
-int PlainSkip(const std::string& text, int start) {
+// Where the first line from `start` begins that does not end in a CR LF pair, in the text cut at `end`.
+int PlainSkip(const std::string& whole, int start, int end) {
+    const std::string text = whole.substr(0, static_cast<size_t>(end));
     const int length = static_cast<int>(text.size());
     int position = start;
     while (position < length) {
         const size_t found = text.find_first_of(std::string("\r\n", 2), static_cast<size_t>(position));
-        const int end = found == std::string::npos ? length : static_cast<int>(found);
-        const bool hash = text.find('#', static_cast<size_t>(position)) < static_cast<size_t>(end);
-        if (hash || end + 1 >= length || text[end] != '\r' || text[end + 1] != '\n')
+        const int lineEnd = found == std::string::npos ? length : static_cast<int>(found);
+        if (lineEnd + 1 >= length || text[lineEnd] != '\r' || text[lineEnd + 1] != '\n')
             return position;
-        position = end + 2;
+        position = lineEnd + 2;
     }
     return position;
 }
@@ -41,8 +42,8 @@ std::vector<int> LineStarts(const std::string& text) {
 
 } // namespace
 
-// CR LF lines of every length with a few lone CRs and LFs and a few "#" among them, on texts that span
-// several blocks, from every line start.
+// CR LF lines of every length with a few lone CRs and LFs among them, on texts that span several blocks,
+// from every line start, to the end of the text and to a line start further on.
 TEST(LineScannerTest, SkipCrLfLinesAgreesWithAPlainWalk) {
     std::minstd_rand next(777);
     for (int round = 0; round < 30; ++round) {
@@ -50,8 +51,6 @@ TEST(LineScannerTest, SkipCrLfLinesAgreesWithAPlainWalk) {
         const size_t size = 8000 + next() % 17000;
         while (text.size() < size) {
             text.append(next() % 100, 'x');
-            if (next() % 40 == 0)
-                text.insert(text.size() - next() % (text.size() + 1), 1, '#');
             const uint32_t ending = next() % 60;
             text += ending == 0 ? "\r" : ending == 1 ? "\n" : ending == 2 ? "\r\r\n" : "\r\n";
         }
@@ -63,7 +62,17 @@ TEST(LineScannerTest, SkipCrLfLinesAgreesWithAPlainWalk) {
         ASSERT_TRUE(buffer.Append(text.data(), static_cast<int>(text.size())));
         SCOPED_TRACE(round);
         LineScanner scanner(buffer);
-        for (const int start : LineStarts(text))
-            ASSERT_EQ(scanner.SkipCrLfLines(start, '#'), PlainSkip(text, start)) << "start " << start;
+        const std::vector<int> starts = LineStarts(text);
+        const int length = static_cast<int>(text.size());
+        for (size_t i = 0; i < starts.size(); ++i) {
+            const int start = starts[i];
+            const int further = starts[std::min(starts.size() - 1, i + 1 + next() % 200)];
+            for (const int end : {length, further}) {
+                if (end < start)
+                    continue;
+                ASSERT_EQ(scanner.SkipCrLfLines(start, end), PlainSkip(text, start, end))
+                    << "start " << start << ", end " << end;
+            }
+        }
     }
 }

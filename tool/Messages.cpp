@@ -1,0 +1,44 @@
+// The messages of a run, each ended by the console's line end.
+#include "tool/Messages.h"
+
+#include "core/process/Print.h"
+
+using namespace nxCore;
+
+int ReportOutcome(HostsUpdate outcome, const String& path) {
+    const char* shown = path.GetString();
+    switch (outcome) {
+    case HostsUpdate::Unreadable:
+        Print("Can't read hosts file '%s'.%s", shown, ConsoleLineEnd);
+        return -1;
+    case HostsUpdate::NotText:
+        Print("Hosts file '%s' is not 8-bit text and was left unchanged.%s", shown, ConsoleLineEnd);
+        return -1;
+    case HostsUpdate::Unchanged:
+        Print("No changes to %s required.%s", shown, ConsoleLineEnd);
+        return 0;
+    case HostsUpdate::Updated:
+        Print("Hosts file %s updated.%s", shown, ConsoleLineEnd);
+        return 0;
+    case HostsUpdate::WouldUpdate:
+        Print("Hosts file %s would be updated.%s", shown, ConsoleLineEnd);
+        return 1;
+    case HostsUpdate::Unwritable:
+        break;
+    }
+    Print("Can't write hosts file '%s'.%s", shown, ConsoleLineEnd);
+    return -1;
+}
+
+void ReportChanges(const TextChanges& changes) {
+    for (const LineChange& change : changes.Lines) {
+        const char* field = change.OldField.GetLength() > 0 ? change.OldField.GetString() : "(no address)";
+        const char* source = change.Candidate.GetLength() > 0 ? change.Candidate.GetString()
+                             : change.HadCandidates           ? "no candidate resolved"
+                                                              : "no candidates";
+        Print("line %d: %s -> %s (%s)%s", change.Number, field, change.NewAddress.GetString(), source,
+              ConsoleLineEnd);
+    }
+    if (changes.LineEnds)
+        Print("line ends made CR LF%s", ConsoleLineEnd);
+}
