@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "core/io/WholeFile.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/RefusingBuffer.h"
+#include "tests/support/TempFolder.h"
 
 using nxCore::Buffer;
 using nxCore::String;
@@ -41,33 +42,13 @@ std::string Expected(const std::string& text) {
     return joined;
 }
 
-// A buffer that never gets a block, as when memory runs out.
-class RefusingBuffer : public Buffer {
-public:
-    ~RefusingBuffer() override { Clear(); }
-    void* AllocateBlock() override { return nullptr; }
-};
-
 class HostsUpdateTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        // A name of its own, as other builds may run the same test at the same time.
-        Folder = std::filesystem::temp_directory_path() / (std::string("wayfindermark-") + test->name() +
-                                                           "-" + std::to_string(std::random_device()()));
-        ASSERT_TRUE(std::filesystem::create_directories(Folder));
-        Path = (Folder / "hosts").string();
-    }
-    void TearDown() override { std::filesystem::remove_all(Folder); }
+    void Write(const std::string& bytes) const { nxTest::WriteWholeFile(Path, bytes); }
+    std::string Read() const { return nxTest::ReadWholeFile(Path); }
 
-    void Write(const std::string& bytes) const { std::ofstream(Path, std::ios::binary) << bytes; }
-    std::string Read() const {
-        std::ifstream file(Path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-
-    std::filesystem::path Folder;
-    std::string Path;
+    nxTest::TempFolder Folder;
+    std::string Path = Folder.Path("hosts");
 };
 
 } // namespace
@@ -110,7 +91,7 @@ TEST_F(HostsUpdateTest, ARebuildThatCannotCompleteWritesNothing) {
     const std::string before = "10.0.0.1 nas # Wayfindermark: 192.0.2.7\r\n";
     Write(before);
     Buffer loaded;
-    RefusingBuffer rebuilt;
+    nxTest::RefusingBuffer rebuilt;
     EXPECT_EQ(UpdateHostsFile(String(Path.c_str()), loaded, rebuilt), HostsUpdate::Unwritable);
     EXPECT_EQ(Read(), before);
 }

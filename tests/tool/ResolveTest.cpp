@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/core/platform/TestAddresses.h"
+#include "tests/support/Addresses.h"
 
 using nxCore::String;
-using testing_net::Address;
+using nxTest::Address;
 
 namespace {
 

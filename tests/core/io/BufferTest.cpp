@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <string>
 #include <vector>
+
+#include "tests/support/BufferBytes.h"
 
 using nxCore::Buffer;
 using nxCore::BufferBlockSize;
+using nxTest::Contents;
+using nxTest::PatternBytes;
 
 namespace {
 
@@ -37,19 +42,6 @@ public:
     int* FreedOutside = nullptr;
 };
 
-std::vector<char> Pattern(int size) {
-    std::vector<char> bytes(static_cast<size_t>(size));
-    for (int i = 0; i < size; ++i)
-        bytes[static_cast<size_t>(i)] = static_cast<char>(i * 7 + i / 251);
-    return bytes;
-}
-
-std::vector<char> Contents(const Buffer& buffer) {
-    std::vector<char> bytes(static_cast<size_t>(buffer.GetLength()));
-    EXPECT_EQ(buffer.Read(0, bytes.data(), -1), buffer.GetLength());
-    return bytes;
-}
-
 } // namespace
 
 TEST(BufferTest, NewBufferHoldsNothing) {
@@ -71,7 +63,7 @@ TEST(BufferTest, BlocksFollowTheLengthAtTheBoundary) {
                           Case{16384, 2}}) {
         SCOPED_TRACE(c.Size);
         Buffer buffer;
-        const std::vector<char> bytes = Pattern(c.Size);
+        const std::string bytes = PatternBytes(c.Size);
         EXPECT_TRUE(buffer.Append(bytes.data(), c.Size));
         EXPECT_EQ(buffer.GetLength(), c.Size);
         EXPECT_EQ(buffer.GetBlockCount(), c.Blocks);
@@ -81,7 +73,7 @@ TEST(BufferTest, BlocksFollowTheLengthAtTheBoundary) {
 
 TEST(BufferTest, ByteLiesInBlockOfItsPositionWhateverTheAppendSizes) {
     Buffer buffer;
-    const std::vector<char> bytes = Pattern(40000);
+    const std::string bytes = PatternBytes(40000);
     int done = 0;
     for (int piece : {1, 8190, 3, 8192, 5000, 13000, 5614}) {
         ASSERT_TRUE(buffer.Append(bytes.data() + done, piece));
@@ -105,18 +97,18 @@ TEST(BufferTest, AppendOfNothingChangesNothing) {
 
 TEST(BufferTest, AppendStopsWithTheBytesThatFitWhenNoBlockComes) {
     LimitedBuffer buffer(2);
-    const std::vector<char> bytes = Pattern(20000);
+    const std::string bytes = PatternBytes(20000);
     EXPECT_FALSE(buffer.Append(bytes.data(), 20000));
     EXPECT_EQ(buffer.GetLength(), 2 * BufferBlockSize);
     EXPECT_EQ(buffer.GetBlockCount(), 2);
-    EXPECT_EQ(Contents(buffer), std::vector<char>(bytes.begin(), bytes.begin() + 2 * BufferBlockSize));
+    EXPECT_EQ(Contents(buffer), bytes.substr(0, 2 * BufferBlockSize));
     EXPECT_FALSE(buffer.Append("z", 1));
     EXPECT_EQ(buffer.GetLength(), 2 * BufferBlockSize);
 }
 
 TEST(BufferTest, ReadCutsToTheDataAndCrossesBlocks) {
     Buffer buffer;
-    const std::vector<char> bytes = Pattern(9000);
+    const std::string bytes = PatternBytes(9000);
     ASSERT_TRUE(buffer.Append(bytes.data(), 9000));
     char out[32] = {};
     EXPECT_EQ(buffer.Read(8190, out, 10), 10);
@@ -130,7 +122,7 @@ TEST(BufferTest, ReadCutsToTheDataAndCrossesBlocks) {
 
 TEST(BufferTest, ReadPointerStopsAtTheBlockAndTheEnd) {
     Buffer buffer;
-    const std::vector<char> bytes = Pattern(9000);
+    const std::string bytes = PatternBytes(9000);
     ASSERT_TRUE(buffer.Append(bytes.data(), 9000));
     int size = 1000;
     const char* pointer = buffer.GetReadPointer(8000, size);
@@ -177,7 +169,7 @@ TEST(BufferTest, WritePointerGivesTheRestOfTheBlockThenANewOne) {
 
 TEST(BufferTest, EmptyAndClearReleaseEveryBlock) {
     LimitedBuffer buffer(-1);
-    const std::vector<char> bytes = Pattern(50000);
+    const std::string bytes = PatternBytes(50000);
     ASSERT_TRUE(buffer.Append(bytes.data(), 50000));
     buffer.Empty();
     EXPECT_EQ(buffer.GetLength(), 0);
@@ -198,7 +190,7 @@ TEST(BufferTest, DestructionReleasesThroughTheOverride) {
     {
         LimitedBuffer buffer(-1);
         buffer.FreedOutside = &freed;
-        const std::vector<char> bytes = Pattern(30000);
+        const std::string bytes = PatternBytes(30000);
         ASSERT_TRUE(buffer.Append(bytes.data(), 30000));
     }
     EXPECT_EQ(freed, 4);
@@ -207,7 +199,7 @@ TEST(BufferTest, DestructionReleasesThroughTheOverride) {
 TEST(BufferTest, SwapMovesBlocksAndEachSideFreesWithItsOwnOperation) {
     LimitedBuffer limited(-1);
     Buffer plain;
-    const std::vector<char> bytes = Pattern(20000);
+    const std::string bytes = PatternBytes(20000);
     ASSERT_TRUE(plain.Append(bytes.data(), 20000));
     void* firstBlock = plain.GetBlock(0);
     limited.Swap(plain);
@@ -233,7 +225,7 @@ TEST(BufferTest, ManyBlocksKeepTheirOrder) {
 
 TEST(BufferTest, AnUnusedWriteBlockCanBeGivenBack) {
     LimitedBuffer buffer(-1);
-    const std::vector<char> bytes = Pattern(BufferBlockSize);
+    const std::string bytes = PatternBytes(BufferBlockSize);
     ASSERT_TRUE(buffer.Append(bytes.data(), BufferBlockSize));
     buffer.ReleaseUnusedBlock();
     EXPECT_EQ(buffer.GetBlockCount(), 1) << "a block that holds data stays";

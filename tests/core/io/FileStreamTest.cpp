@@ -6,12 +6,13 @@
 
 #include <string>
 
-#include "tests/core/io/TestFiles.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/TempFolder.h"
 
 using namespace nxCore;
-using testing_io::ReadWholeFile;
-using testing_io::TempFolder;
-using testing_io::WriteWholeFile;
+using nxTest::ReadWholeFile;
+using nxTest::TempFolder;
+using nxTest::WriteWholeFile;
 
 namespace {
 

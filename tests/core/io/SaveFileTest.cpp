@@ -5,14 +5,16 @@
 
 #include <string>
 
-#include "tests/core/io/TestFiles.h"
+#include "tests/support/BufferBytes.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/TempFolder.h"
 
 using namespace nxCore;
-using testing_io::Fill;
-using testing_io::PatternBytes;
-using testing_io::ReadWholeFile;
-using testing_io::TempFolder;
-using testing_io::WriteWholeFile;
+using nxTest::Fill;
+using nxTest::PatternBytes;
+using nxTest::ReadWholeFile;
+using nxTest::TempFolder;
+using nxTest::WriteWholeFile;
 
 TEST(SaveFileTest, ReplacesTheFileAndLoadsBackTheSameBytes) {
     TempFolder folder;

@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/core/io/TestFiles.h"
+#include "tests/support/BufferBytes.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/RefusingBuffer.h"
+#include "tests/support/TempFolder.h"
 
 using namespace nxCore;
-using testing_io::Contents;
+using nxTest::Contents;
 
 namespace {
 
@@ -21,7 +24,7 @@ class HundredBytes : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(Data.Append(Bytes.data(), 100)); }
 
-    std::string Bytes = testing_io::PatternBytes(100);
+    std::string Bytes = nxTest::PatternBytes(100);
     Buffer Data;
     BufferStream Stream;
 };
@@ -120,9 +123,7 @@ TEST(BufferStreamTest, AnEndBoundInWriteModeCapsTheBuffer) {
 }
 
 TEST(BufferStreamTest, AWriteReportsOnlyTheBytesStored) {
-    struct NoBlocks : Buffer {
-        void* AllocateBlock() override { return nullptr; }
-    } data;
+    nxTest::RefusingBuffer data;
     BufferStream stream;
     ASSERT_TRUE(stream.Open(&data, true));
     EXPECT_EQ(stream.Write("abc", 3), 0);
@@ -172,9 +173,9 @@ TEST(ConsoleStreamTest, QueriesAnswerWhetherThereIsAConsole) {
 }
 
 TEST(ConsoleStreamTest, ReadsStandardInputUntilAReadOfNothing) {
-    testing_io::TempFolder folder;
+    nxTest::TempFolder folder;
     const std::string path = folder.Path("input");
-    testing_io::WriteWholeFile(path, "typed");
+    nxTest::WriteWholeFile(path, "typed");
     ASSERT_NE(std::freopen(path.c_str(), "rb", stdin), nullptr);
     ConsoleStream stream;
     char bytes[16] = {};

@@ -9,15 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/io/TestFiles.h"
+#include "tests/support/BufferBytes.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/RefusingBuffer.h"
+#include "tests/support/TempFolder.h"
 
 using namespace nxCore;
-using testing_io::Contents;
-using testing_io::Fill;
-using testing_io::PatternBytes;
-using testing_io::ReadWholeFile;
-using testing_io::TempFolder;
-using testing_io::WriteWholeFile;
+using nxTest::Contents;
+using nxTest::Fill;
+using nxTest::PatternBytes;
+using nxTest::ReadWholeFile;
+using nxTest::TempFolder;
+using nxTest::WriteWholeFile;
 
 namespace {
 
@@ -146,9 +149,7 @@ TEST(CopyStreamToBufferTest, AReadOfNothingBeforeTheEndFails) {
 }
 
 TEST(CopyStreamToBufferTest, AMissingBlockFails) {
-    struct NoBlocks : Buffer {
-        void* AllocateBlock() override { return nullptr; }
-    } buffer;
+    nxTest::RefusingBuffer buffer;
     EndlessStream stream(10);
     EXPECT_EQ(CopyStreamToBuffer(buffer, stream), -1);
 }
@@ -217,9 +218,7 @@ TEST(AppendTextTest, AppendsTheBytesWithoutTheNul) {
 }
 
 TEST(AppendTextTest, ReportsTextThatDidNotFit) {
-    struct NoBlocks : Buffer {
-        void* AllocateBlock() override { return nullptr; }
-    } buffer;
+    nxTest::RefusingBuffer buffer;
     EXPECT_FALSE(AppendText("line", buffer));
     EXPECT_TRUE(AppendText("", buffer));
 }

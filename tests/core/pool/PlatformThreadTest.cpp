@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/core/pool/PoolTestHelper.h"
+#include "tests/support/Rendezvous.h"
 
 namespace nxCore {
 namespace {
@@ -21,7 +21,7 @@ TEST(PlatformThread, SlotValuesArePerThreadAndANewSlotStartsNullEverywhere) {
     ASSERT_TRUE(AllocateTlsSlot(slot));
     SetTlsValue(slot, &mine);
 
-    Rendezvous gate(2);
+    nxTest::Rendezvous gate(2);
     void* seenBefore = &mine;
     void* seenAfterRenewal = &mine;
     std::thread other([&] {

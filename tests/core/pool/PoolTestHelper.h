@@ -2,11 +2,9 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -153,30 +151,5 @@ inline void Churn(PoolBufferPoolBase& pool, int rounds, ChurnCounts& counts) {
 inline void RunOnThread(const std::function<void()>& work) {
     std::thread(work).join();
 }
-
-/// A gate that threads wait at until `count` of them have arrived; reusable for the next round.
-class Rendezvous {
-public:
-    explicit Rendezvous(int count) : Count(count) {}
-
-    void ArriveAndWait() {
-        std::unique_lock<std::mutex> lock(Mutex);
-        const int round = Round;
-        if (++Arrived == Count) {
-            Arrived = 0;
-            ++Round;
-            Changed.notify_all();
-            return;
-        }
-        Changed.wait(lock, [&] { return Round != round; });
-    }
-
-private:
-    std::mutex Mutex;
-    std::condition_variable Changed;
-    const int Count;
-    int Arrived = 0;
-    int Round = 0;
-};
 
 } // namespace nxCore

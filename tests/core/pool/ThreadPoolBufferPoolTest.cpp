@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/pool/PoolTestHelper.h"
+#include "tests/support/Rendezvous.h"
 
 namespace nxCore {
 namespace {
@@ -211,7 +212,7 @@ TEST(ThreadPoolBufferPool, ManyThreadsCountsAddUpAcrossClear) {
     pool.SetCapacity(ChurnLimit);
     ChurnCounts first;
     ChurnCounts second;
-    Rendezvous gate(ChurnThreads + 1);
+    nxTest::Rendezvous gate(ChurnThreads + 1);
     std::vector<std::thread> threads;
     for (int i = 0; i < ChurnThreads; ++i)
         threads.emplace_back([&] {

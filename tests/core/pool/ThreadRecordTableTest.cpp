@@ -10,7 +10,7 @@
 
 #include "core/pool/StartedThread.h"
 #include "core/pool/Thread.h"
-#include "tests/core/pool/PoolTestHelper.h"
+#include "tests/support/Rendezvous.h"
 
 namespace nxCore {
 namespace {
@@ -133,9 +133,9 @@ TEST_F(ThreadRecordTableTest, TheThreadBeyondTheLastEntryRunsWithoutARecord) {
     constexpr int Entries = ThreadRecordTable::EntryCount;
     struct Holder {
         Seen Saw;
-        Rendezvous* Gate;
+        nxTest::Rendezvous* Gate;
     };
-    Rendezvous gate(Entries + 1);
+    nxTest::Rendezvous gate(Entries + 1);
     std::vector<Holder> holders(Entries);
     std::vector<StartedThread> threads;
     threads.reserve(Entries);

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/core/text/StringChecks.h"
+#include "tests/support/StringChecks.h"
 
 using nxCore::Concat;
 using nxCore::CopyText;
 using nxCore::String;
-using nxCore::Testing::HoldsText;
+using nxTest::HoldsText;
 
 TEST(StringFind, FindsACharacterFromTheStart) {
     EXPECT_EQ(String().Find('a'), -1);

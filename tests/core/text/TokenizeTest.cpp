@@ -6,15 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/core/text/StringChecks.h"
+#include "tests/support/StringChecks.h"
 
 using nxCore::EncodeUtf8;
 using nxCore::String;
 using nxCore::StringArray;
 using nxCore::Tokenize;
 using nxCore::Unescape;
-using nxCore::Testing::HoldsText;
-using nxCore::Testing::TextOf;
+using nxTest::HoldsText;
+using nxTest::TextOf;
 
 namespace {
 
