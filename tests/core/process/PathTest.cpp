@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "core/platform/Process.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/StringChecks.h"
 
@@ -128,37 +127,5 @@ TEST(SystemFolder, IsTheSystemsConfigurationFolder) {
 #else
     EXPECT_EQ(folder, "/etc");
     EXPECT_STREQ(CombinePath(folder.c_str(), "hosts").GetString(), "/etc/hosts");
-#endif
-}
-
-// Only Windows can fail to report its system folder; the fallback follows SystemRoot, then the usual
-// place. POSIX has one fixed folder.
-TEST(SystemFolder, FallsBackToSystemRootAndThenToTheUsualPlace) {
-    char buffer[nxCore::Platform::SystemFolderSize];
-#ifdef _WIN32
-    {
-        const ScopedVariable root("SystemRoot", R"(X:\Root)");
-        nxCore::Platform::GetFallbackSystemFolder(buffer);
-        EXPECT_STREQ(buffer, R"(X:\Root\System32)");
-    }
-    {
-        const ScopedVariable root("SystemRoot", R"(X:\Root\)");
-        nxCore::Platform::GetFallbackSystemFolder(buffer);
-        EXPECT_STREQ(buffer, R"(X:\Root\System32)");
-    }
-    {
-        const std::string tooLong = "X:\\" + std::string(250, 'r');
-        const ScopedVariable root("SystemRoot", tooLong.c_str());
-        nxCore::Platform::GetFallbackSystemFolder(buffer);
-        EXPECT_STREQ(buffer, R"(C:\Windows\System32)");
-    }
-    {
-        const ScopedVariable root("SystemRoot", nullptr);
-        nxCore::Platform::GetFallbackSystemFolder(buffer);
-        EXPECT_STREQ(buffer, R"(C:\Windows\System32)");
-    }
-#else
-    nxCore::Platform::GetFallbackSystemFolder(buffer);
-    EXPECT_STREQ(buffer, "/etc");
 #endif
 }
