@@ -15,9 +15,8 @@
 #include "tests/support/RefusingBuffer.h"
 #include "tests/support/TempFolder.h"
 
-using nxCore::Buffer;
-using nxCore::String;
-using nxCore::StringArray;
+using namespace nxCore;
+using namespace nxTest;
 
 namespace {
 
@@ -44,10 +43,10 @@ std::string Expected(const std::string& text) {
 
 class HostsUpdateTest : public ::testing::Test {
 protected:
-    void Write(const std::string& bytes) const { nxTest::WriteWholeFile(Path, bytes); }
-    std::string Read() const { return nxTest::ReadWholeFile(Path); }
+    void Write(const std::string& bytes) const { WriteWholeFile(Path, bytes); }
+    std::string Read() const { return ReadWholeFile(Path); }
 
-    nxTest::TempFolder Folder;
+    TempFolder Folder;
     std::string Path = Folder.Path("hosts");
 };
 
@@ -91,7 +90,7 @@ TEST_F(HostsUpdateTest, ARebuildThatCannotCompleteWritesNothing) {
     const std::string before = "10.0.0.1 nas # Wayfindermark: 192.0.2.7\r\n";
     Write(before);
     Buffer loaded;
-    nxTest::RefusingBuffer rebuilt;
+    RefusingBuffer rebuilt;
     EXPECT_EQ(UpdateHostsFile(String(Path.c_str()), loaded, rebuilt), HostsUpdate::Unwritable);
     EXPECT_EQ(Read(), before);
 }
@@ -140,13 +139,17 @@ TEST_F(HostsUpdateTest, RebuildsWhatSplittingRewritingAndJoiningGive) {
     }
 }
 
+namespace {
+
 // The sample that `make demo` runs on must never need a name server.
 bool NumericOnlyResolve(const char* name, SocketAddress& address) {
     const std::string host = std::string(name).substr(0, std::string(name).find(':'));
-    EXPECT_NE(nxCore::Platform::ParseIPv4(host.c_str()), nxCore::Platform::InvalidIPv4)
+    EXPECT_NE(Platform::ParseIPv4(host.c_str()), Platform::InvalidIPv4)
         << "the sample asks a resolver for " << name;
     return ResolveHost(host.c_str(), address);
 }
+
+} // namespace
 
 TEST_F(HostsUpdateTest, TheSampleHostsFileHasOnlyNumericCandidatesAndSettlesAfterOneRun) {
     std::filesystem::copy_file(NX_EXAMPLE_HOSTS, Path);

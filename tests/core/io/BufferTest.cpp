@@ -9,10 +9,8 @@
 
 #include "tests/support/BufferBytes.h"
 
-using nxCore::Buffer;
-using nxCore::BufferBlockSize;
-using nxTest::Contents;
-using nxTest::PatternBytes;
+using namespace nxCore;
+using namespace nxTest;
 
 namespace {
 
@@ -44,7 +42,7 @@ public:
 
 } // namespace
 
-TEST(BufferTest, NewBufferHoldsNothing) {
+TEST(Buffer, NewBufferHoldsNothing) {
     Buffer buffer;
     EXPECT_EQ(buffer.GetLength(), 0);
     EXPECT_EQ(buffer.GetBlockCount(), 0);
@@ -54,7 +52,7 @@ TEST(BufferTest, NewBufferHoldsNothing) {
     EXPECT_EQ(buffer.GetReadPointer(0, size), nullptr);
 }
 
-TEST(BufferTest, BlocksFollowTheLengthAtTheBoundary) {
+TEST(Buffer, BlocksFollowTheLengthAtTheBoundary) {
     struct Case {
         int Size;
         int Blocks;
@@ -71,7 +69,7 @@ TEST(BufferTest, BlocksFollowTheLengthAtTheBoundary) {
     }
 }
 
-TEST(BufferTest, ByteLiesInBlockOfItsPositionWhateverTheAppendSizes) {
+TEST(Buffer, ByteLiesInBlockOfItsPositionWhateverTheAppendSizes) {
     Buffer buffer;
     const std::string bytes = PatternBytes(40000);
     int done = 0;
@@ -87,7 +85,7 @@ TEST(BufferTest, ByteLiesInBlockOfItsPositionWhateverTheAppendSizes) {
     }
 }
 
-TEST(BufferTest, AppendOfNothingChangesNothing) {
+TEST(Buffer, AppendOfNothingChangesNothing) {
     Buffer buffer;
     EXPECT_TRUE(buffer.Append("x", 0));
     EXPECT_TRUE(buffer.Append("x", -3));
@@ -95,7 +93,7 @@ TEST(BufferTest, AppendOfNothingChangesNothing) {
     EXPECT_EQ(buffer.GetBlockCount(), 0);
 }
 
-TEST(BufferTest, AppendStopsWithTheBytesThatFitWhenNoBlockComes) {
+TEST(Buffer, AppendStopsWithTheBytesThatFitWhenNoBlockComes) {
     LimitedBuffer buffer(2);
     const std::string bytes = PatternBytes(20000);
     EXPECT_FALSE(buffer.Append(bytes.data(), 20000));
@@ -106,7 +104,7 @@ TEST(BufferTest, AppendStopsWithTheBytesThatFitWhenNoBlockComes) {
     EXPECT_EQ(buffer.GetLength(), 2 * BufferBlockSize);
 }
 
-TEST(BufferTest, ReadCutsToTheDataAndCrossesBlocks) {
+TEST(Buffer, ReadCutsToTheDataAndCrossesBlocks) {
     Buffer buffer;
     const std::string bytes = PatternBytes(9000);
     ASSERT_TRUE(buffer.Append(bytes.data(), 9000));
@@ -120,7 +118,7 @@ TEST(BufferTest, ReadCutsToTheDataAndCrossesBlocks) {
     EXPECT_EQ(out[0], bytes[8999]);
 }
 
-TEST(BufferTest, ReadPointerStopsAtTheBlockAndTheEnd) {
+TEST(Buffer, ReadPointerStopsAtTheBlockAndTheEnd) {
     Buffer buffer;
     const std::string bytes = PatternBytes(9000);
     ASSERT_TRUE(buffer.Append(bytes.data(), 9000));
@@ -140,7 +138,7 @@ TEST(BufferTest, ReadPointerStopsAtTheBlockAndTheEnd) {
     EXPECT_EQ(buffer.GetReadPointer(0, size), nullptr);
 }
 
-TEST(BufferTest, WritePointerGivesTheRestOfTheBlockThenANewOne) {
+TEST(Buffer, WritePointerGivesTheRestOfTheBlockThenANewOne) {
     LimitedBuffer buffer(2);
     int size = 0;
     EXPECT_EQ(buffer.GetWritePointer(size), nullptr);
@@ -167,7 +165,7 @@ TEST(BufferTest, WritePointerGivesTheRestOfTheBlockThenANewOne) {
     EXPECT_EQ(buffer.GetLength(), 2 * BufferBlockSize);
 }
 
-TEST(BufferTest, EmptyAndClearReleaseEveryBlock) {
+TEST(Buffer, EmptyAndClearReleaseEveryBlock) {
     LimitedBuffer buffer(-1);
     const std::string bytes = PatternBytes(50000);
     ASSERT_TRUE(buffer.Append(bytes.data(), 50000));
@@ -185,7 +183,7 @@ TEST(BufferTest, EmptyAndClearReleaseEveryBlock) {
     EXPECT_EQ(buffer.Freed, buffer.Allocated);
 }
 
-TEST(BufferTest, DestructionReleasesThroughTheOverride) {
+TEST(Buffer, DestructionReleasesThroughTheOverride) {
     int freed = 0;
     {
         LimitedBuffer buffer(-1);
@@ -196,7 +194,7 @@ TEST(BufferTest, DestructionReleasesThroughTheOverride) {
     EXPECT_EQ(freed, 4);
 }
 
-TEST(BufferTest, SwapMovesBlocksAndEachSideFreesWithItsOwnOperation) {
+TEST(Buffer, SwapMovesBlocksAndEachSideFreesWithItsOwnOperation) {
     LimitedBuffer limited(-1);
     Buffer plain;
     const std::string bytes = PatternBytes(20000);
@@ -212,7 +210,7 @@ TEST(BufferTest, SwapMovesBlocksAndEachSideFreesWithItsOwnOperation) {
     EXPECT_EQ(limited.Freed, 3);
 }
 
-TEST(BufferTest, ManyBlocksKeepTheirOrder) {
+TEST(Buffer, ManyBlocksKeepTheirOrder) {
     Buffer buffer;
     std::vector<int> values(200000);
     std::iota(values.begin(), values.end(), 0);
@@ -223,7 +221,7 @@ TEST(BufferTest, ManyBlocksKeepTheirOrder) {
     EXPECT_EQ(back, values);
 }
 
-TEST(BufferTest, AnUnusedWriteBlockCanBeGivenBack) {
+TEST(Buffer, AnUnusedWriteBlockCanBeGivenBack) {
     LimitedBuffer buffer(-1);
     const std::string bytes = PatternBytes(BufferBlockSize);
     ASSERT_TRUE(buffer.Append(bytes.data(), BufferBlockSize));

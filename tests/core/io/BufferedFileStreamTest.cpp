@@ -10,9 +10,7 @@
 #include "tests/support/TempFolder.h"
 
 using namespace nxCore;
-using nxTest::PatternBytes;
-using nxTest::ReadWholeFile;
-using nxTest::TempFolder;
+using namespace nxTest;
 
 namespace {
 
@@ -111,7 +109,7 @@ TEST(BufferedFileStreamCapacity, DefaultsTo64KibAndIsAtLeastOne) {
 TEST(BufferedFileStreamReading, ReadsTheFileAndRefusesWrites) {
     TempFolder folder;
     const std::string path = folder.Path("read");
-    nxTest::WriteWholeFile(path, "content");
+    WriteWholeFile(path, "content");
     BufferedFileStream stream(Capacity);
     ASSERT_TRUE(stream.Open(path.c_str(), false, false));
     EXPECT_EQ(stream.Write("x", 1), -1);

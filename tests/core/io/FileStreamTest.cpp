@@ -10,9 +10,7 @@
 #include "tests/support/TempFolder.h"
 
 using namespace nxCore;
-using nxTest::ReadWholeFile;
-using nxTest::TempFolder;
-using nxTest::WriteWholeFile;
+using namespace nxTest;
 
 namespace {
 
@@ -150,7 +148,7 @@ TYPED_TEST(FileStreams, SizesAndPositionsPastFourGibibytes) {
     EXPECT_EQ(std::string(bytes, 4), std::string(4, '\0'));
 }
 
-TEST(FileStreamTest, ModeFollowsTheOpening) {
+TEST(FileStream, ModeFollowsTheOpening) {
     TempFolder folder;
     const std::string path = folder.Path("mode");
     FileStream stream;
@@ -164,7 +162,7 @@ TEST(FileStreamTest, ModeFollowsTheOpening) {
     EXPECT_EQ(stream.GetMode(), FileStream::Closed);
 }
 
-TEST(FileStreamTest, EveryWriteReachesTheFileAtOnce) {
+TEST(FileStream, EveryWriteReachesTheFileAtOnce) {
     TempFolder folder;
     const std::string path = folder.Path("direct");
     FileStream stream;

@@ -43,7 +43,7 @@ std::vector<int> LineStarts(const std::string& text) {
 
 // CR LF lines of every length with a few lone CRs and LFs and a few "#" among them, on texts that span
 // several blocks, from every line start.
-TEST(LineScannerTest, SkipCrLfLinesAgreesWithAPlainWalk) {
+TEST(LineScanner, SkipCrLfLinesAgreesWithAPlainWalk) {
     std::minstd_rand next(777);
     for (int round = 0; round < 30; ++round) {
         std::string text;

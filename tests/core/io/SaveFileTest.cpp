@@ -10,13 +10,9 @@
 #include "tests/support/TempFolder.h"
 
 using namespace nxCore;
-using nxTest::Fill;
-using nxTest::PatternBytes;
-using nxTest::ReadWholeFile;
-using nxTest::TempFolder;
-using nxTest::WriteWholeFile;
+using namespace nxTest;
 
-TEST(SaveFileTest, ReplacesTheFileAndLoadsBackTheSameBytes) {
+TEST(SaveFile, ReplacesTheFileAndLoadsBackTheSameBytes) {
     TempFolder folder;
     const std::string path = folder.Path("saved");
     WriteWholeFile(path, "old content that is longer than some of the new ones");
@@ -34,7 +30,7 @@ TEST(SaveFileTest, ReplacesTheFileAndLoadsBackTheSameBytes) {
     }
 }
 
-TEST(SaveFileTest, CreatesAMissingFile) {
+TEST(SaveFile, CreatesAMissingFile) {
     TempFolder folder;
     const std::string path = folder.Path("new");
     Buffer buffer;
@@ -43,7 +39,7 @@ TEST(SaveFileTest, CreatesAMissingFile) {
     EXPECT_EQ(ReadWholeFile(path), "fresh\r\n");
 }
 
-TEST(SaveFileTest, SavesOnlyTheDataOfABufferWithASpareBlock) {
+TEST(SaveFile, SavesOnlyTheDataOfABufferWithASpareBlock) {
     TempFolder folder;
     const std::string path = folder.Path("spare");
     Buffer buffer;
@@ -55,7 +51,7 @@ TEST(SaveFileTest, SavesOnlyTheDataOfABufferWithASpareBlock) {
     EXPECT_EQ(ReadWholeFile(path), PatternBytes(8192));
 }
 
-TEST(SaveFileTest, AMissingFolderOrAFolderAsTargetFails) {
+TEST(SaveFile, AMissingFolderOrAFolderAsTargetFails) {
     TempFolder folder;
     Buffer buffer;
     Fill(buffer, "data");

@@ -14,11 +14,7 @@
 #include "tests/support/TempFolder.h"
 
 using namespace nxCore;
-using nxTest::Contents;
-using nxTest::Fill;
-using nxTest::ReadWholeFile;
-using nxTest::TempFolder;
-using nxTest::WriteWholeFile;
+using namespace nxTest;
 
 namespace {
 
@@ -154,9 +150,13 @@ TYPED_TEST(StreamContract, ReopeningStartsAfresh) {
     EXPECT_EQ(std::string(bytes, 3), "xyz");
 }
 
+namespace {
+
 template <typename Medium> class WritableStreamContract : public StreamContract<Medium> {};
 using WritableMedia = ::testing::Types<FileMedium, BufferedFileMedium, BufferMedium>;
 TYPED_TEST_SUITE(WritableStreamContract, WritableMedia);
+
+} // namespace
 
 TYPED_TEST(WritableStreamContract, WritesArriveInOrderAndReadsAreRefused) {
     Stream& stream = this->M.Stream;

@@ -8,7 +8,7 @@
 #include "tests/support/Addresses.h"
 
 using namespace nxCore::Platform;
-using nxTest::Address;
+using namespace nxTest;
 
 TEST(NetServices, SocketsStartAndStopInPairs) {
     ASSERT_TRUE(StartSockets());

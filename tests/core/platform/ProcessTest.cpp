@@ -7,36 +7,37 @@
 
 #include "tests/support/ScopedVariable.h"
 
-using nxTest::ScopedVariable;
+using namespace nxCore::Platform;
+using namespace nxTest;
 
 // Only Windows can fail to report its system folder; the fallback follows SystemRoot, then the usual
 // place. POSIX has one fixed folder.
 TEST(FallbackSystemFolder, FallsBackToSystemRootAndThenToTheUsualPlace) {
-    char buffer[nxCore::Platform::SystemFolderSize];
+    char buffer[SystemFolderSize];
 #ifdef _WIN32
     {
         const ScopedVariable root("SystemRoot", R"(X:\Root)");
-        nxCore::Platform::GetFallbackSystemFolder(buffer);
+        GetFallbackSystemFolder(buffer);
         EXPECT_STREQ(buffer, R"(X:\Root\System32)");
     }
     {
         const ScopedVariable root("SystemRoot", R"(X:\Root\)");
-        nxCore::Platform::GetFallbackSystemFolder(buffer);
+        GetFallbackSystemFolder(buffer);
         EXPECT_STREQ(buffer, R"(X:\Root\System32)");
     }
     {
         const std::string tooLong = "X:\\" + std::string(250, 'r');
         const ScopedVariable root("SystemRoot", tooLong.c_str());
-        nxCore::Platform::GetFallbackSystemFolder(buffer);
+        GetFallbackSystemFolder(buffer);
         EXPECT_STREQ(buffer, R"(C:\Windows\System32)");
     }
     {
         const ScopedVariable root("SystemRoot", nullptr);
-        nxCore::Platform::GetFallbackSystemFolder(buffer);
+        GetFallbackSystemFolder(buffer);
         EXPECT_STREQ(buffer, R"(C:\Windows\System32)");
     }
 #else
-    nxCore::Platform::GetFallbackSystemFolder(buffer);
+    GetFallbackSystemFolder(buffer);
     EXPECT_STREQ(buffer, "/etc");
 #endif
 }

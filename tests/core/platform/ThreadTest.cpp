@@ -9,10 +9,8 @@
 
 #include "tests/support/Rendezvous.h"
 
-namespace nxCore {
-namespace {
-
-using namespace Platform;
+using namespace nxCore::Platform;
+using namespace nxTest;
 
 TEST(PlatformThread, SlotValuesArePerThreadAndANewSlotStartsNullEverywhere) {
     int mine = 0;
@@ -21,7 +19,7 @@ TEST(PlatformThread, SlotValuesArePerThreadAndANewSlotStartsNullEverywhere) {
     ASSERT_TRUE(AllocateTlsSlot(slot));
     SetTlsValue(slot, &mine);
 
-    nxTest::Rendezvous gate(2);
+    Rendezvous gate(2);
     void* seenBefore = &mine;
     void* seenAfterRenewal = &mine;
     std::thread other([&] {
@@ -63,9 +61,13 @@ TEST(PlatformThread, CriticalSectionExcludesOtherThreads) {
     EXPECT_EQ(total, long{Threads} * Rounds);
 }
 
+namespace {
+
 void NoteId(void* argument) {
     static_cast<std::atomic<uint32_t>*>(argument)->store(CurrentThreadId());
 }
+
+} // namespace
 
 TEST(PlatformThread, StartedThreadRunsWithAnIdOfItsOwn) {
     std::atomic<uint32_t> id{0};
@@ -83,6 +85,3 @@ TEST(PlatformThread, StartedThreadRunsWithAnIdOfItsOwn) {
     CloseThreadHandle(self);
     CloseThreadHandle(nullptr);
 }
-
-} // namespace
-} // namespace nxCore

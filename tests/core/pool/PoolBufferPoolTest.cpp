@@ -15,8 +15,8 @@
 #include "core/pool/ThreadPoolBufferPool.h"
 #include "tests/core/pool/PoolTestHelper.h"
 
-namespace nxCore {
-namespace {
+using namespace nxCore;
+using namespace nxTest;
 
 TEST(PoolBufferPool, WithCapacityZeroKeepsNothingButCounts) {
     BlockCountDelta delta;
@@ -112,6 +112,8 @@ TEST(DirectPoolBufferPool, CountsWithoutKeepingAndResetsOnSetCapacity) {
     EXPECT_EQ(delta(), 0);
 }
 
+namespace {
+
 // Contract over every pool: a refused fresh block is a counted call but nothing handed out.
 class EveryPool : public ::testing::TestWithParam<int> {
 protected:
@@ -129,6 +131,8 @@ protected:
         }
     }
 };
+
+} // namespace
 
 TEST_P(EveryPool, RefusedFreshBlockIsCountedAsACallOnly) {
     BlockCountDelta delta;
@@ -156,10 +160,14 @@ TEST_P(EveryPool, BlockCountFollowsKeptAndHandedOutBlocksToDestruction) {
     EXPECT_EQ(delta(), 0);
 }
 
+namespace {
+
 std::string PoolName(const ::testing::TestParamInfo<int>& param) {
     static const char* const Names[] = {"PoolBufferPool", "DirectPoolBufferPool", "ThreadPoolBufferPool"};
     return Names[param.param];
 }
+
+} // namespace
 
 INSTANTIATE_TEST_SUITE_P(Pools, EveryPool, ::testing::Values(0, 1, 2), PoolName);
 
@@ -233,8 +241,12 @@ TEST(Lock, RecordsItsOwnerWhileHeld) {
     EXPECT_EQ(lock.GetOwner(), 0u);
 }
 
+namespace {
+
 constexpr int ChurnThreads = 8;
 constexpr int ChurnRounds = 4000;
+
+} // namespace
 
 TEST(PoolBufferPool, ManyThreadsCountsAddUp) {
     BlockCountDelta delta;
@@ -275,6 +287,3 @@ TEST(DirectPoolBufferPool, ManyThreadsCountsAddUp) {
     EXPECT_GT(statistics.Allocations, 0u);
     EXPECT_EQ(delta(), 0);
 }
-
-} // namespace
-} // namespace nxCore

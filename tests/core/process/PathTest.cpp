@@ -8,11 +8,8 @@
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/StringChecks.h"
 
-using nxCore::CombinePath;
-using nxCore::ExpandEnvironment;
-using nxCore::String;
-using nxTest::ScopedVariable;
-using nxTest::TextOf;
+using namespace nxCore;
+using namespace nxTest;
 
 namespace {
 
@@ -119,7 +116,7 @@ TEST(CombinePath, GivesTheEmptyStringWhenTheResultDoesNotFit) {
 }
 
 TEST(SystemFolder, IsTheSystemsConfigurationFolder) {
-    const std::string folder = nxCore::GetSystemFolder().GetString();
+    const std::string folder = GetSystemFolder().GetString();
 #ifdef _WIN32
     ASSERT_GT(folder.size(), 9u);
     EXPECT_EQ(_stricmp(folder.substr(folder.size() - 9).c_str(), "\\system32"), 0) << folder;

@@ -5,9 +5,7 @@
 
 #include "core/text/String.h"
 
-using nxCore::Array;
-using nxCore::String;
-using nxCore::StringArray;
+using namespace nxCore;
 
 namespace {
 
@@ -111,7 +109,7 @@ TEST_F(ArrayTest, AddingAnElementOfTheSameArrayIsSafeAcrossGrowth) {
     EXPECT_EQ(strings.GetAt(0).GetReferenceCount(), 2);
 }
 
-TEST(StringArrayTest, NewSlotsAreEmptyStrings) {
+TEST(StringArray, NewSlotsAreEmptyStrings) {
     StringArray strings;
     strings.SetSize(3);
     for (const String& s : strings) {
@@ -124,7 +122,7 @@ TEST(StringArrayTest, NewSlotsAreEmptyStrings) {
         EXPECT_EQ(p, nullptr);
 }
 
-TEST(StringArrayTest, HoldsOneReferenceToEachElement) {
+TEST(StringArray, HoldsOneReferenceToEachElement) {
     const String text("shared");
     {
         StringArray strings;

@@ -12,8 +12,8 @@
 
 #include "tests/support/StringChecks.h"
 
-using nxCore::String;
-using nxTest::HoldsText;
+using namespace nxCore;
+using namespace nxTest;
 
 TEST(StringStorage, CapacityIsTheSmallestSixteenKPlusFourThatHoldsTheRequest) {
     const struct {

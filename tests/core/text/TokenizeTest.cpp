@@ -8,13 +8,8 @@
 
 #include "tests/support/StringChecks.h"
 
-using nxCore::EncodeUtf8;
-using nxCore::String;
-using nxCore::StringArray;
-using nxCore::Tokenize;
-using nxCore::Unescape;
-using nxTest::HoldsText;
-using nxTest::TextOf;
+using namespace nxCore;
+using namespace nxTest;
 
 namespace {
 
@@ -30,7 +25,7 @@ constexpr const char* ListDelimiters = " \t,;";
 
 } // namespace
 
-TEST(TokenizeTest, SplitsAtDelimitersAndKeepsQuotesAndEscapes) {
+TEST(Tokenize, SplitsAtDelimitersAndKeepsQuotesAndEscapes) {
     const struct {
         const char* Source;
         std::vector<std::string> Tokens;
@@ -63,7 +58,7 @@ TEST(TokenizeTest, SplitsAtDelimitersAndKeepsQuotesAndEscapes) {
     }
 }
 
-TEST(TokenizeTest, EmptiesTheOutputFirstAndHandsOverEachTokenWithoutCopies) {
+TEST(Tokenize, EmptiesTheOutputFirstAndHandsOverEachTokenWithoutCopies) {
     StringArray tokens;
     tokens.Add(String("stale"));
     Tokenize(String("a bb ccc"), tokens, " ");
@@ -76,7 +71,7 @@ TEST(TokenizeTest, EmptiesTheOutputFirstAndHandsOverEachTokenWithoutCopies) {
     EXPECT_EQ(tokens.GetSize(), 0);
 }
 
-TEST(TokenizeTest, WithoutDelimitersEveryCharacterIsAToken) {
+TEST(Tokenize, WithoutDelimitersEveryCharacterIsAToken) {
     for (const char* delimiters : {"", static_cast<const char*>(nullptr)}) {
         StringArray tokens;
         tokens.Add(String("stale"));
@@ -85,7 +80,7 @@ TEST(TokenizeTest, WithoutDelimitersEveryCharacterIsAToken) {
     }
 }
 
-TEST(UnescapeTest, DecodesEveryEscape) {
+TEST(Unescape, DecodesEveryEscape) {
     using namespace std::string_literals;
     const struct {
         const char* Source;
@@ -122,7 +117,7 @@ TEST(UnescapeTest, DecodesEveryEscape) {
     }
 }
 
-TEST(EncodeUtf8Test, UsesOneTwoOrThreeBytesAtTheBoundaries) {
+TEST(EncodeUtf8, UsesOneTwoOrThreeBytesAtTheBoundaries) {
     using namespace std::string_literals;
     const struct {
         uint16_t Code;
