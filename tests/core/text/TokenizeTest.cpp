@@ -62,10 +62,12 @@ TEST(Tokenize, EmptiesTheOutputFirstAndHandsOverEachTokenWithoutCopies) {
     StringArray tokens;
     tokens.Add(String("stale"));
     Tokenize(String("a bb ccc"), tokens, " ");
-    ASSERT_EQ(TokensOf(tokens), (std::vector<std::string>{"a", "bb", "ccc"}));
-    for (const String& token : tokens) {
-        EXPECT_TRUE(HoldsText(token, TextOf(token)));
-        EXPECT_EQ(token.GetReferenceCount(), 1) << "the array holds the only reference";
+    const std::vector<std::string> expected = {"a", "bb", "ccc"};
+    ASSERT_EQ(TokensOf(tokens), expected);
+    for (int i = 0; i < tokens.GetSize(); ++i) {
+        SCOPED_TRACE(expected[static_cast<size_t>(i)]);
+        EXPECT_TRUE(HoldsText(tokens.GetAt(i), expected[static_cast<size_t>(i)]));
+        EXPECT_EQ(tokens.GetAt(i).GetReferenceCount(), 1) << "the array holds the only reference";
     }
     Tokenize(String(), tokens, " ");
     EXPECT_EQ(tokens.GetSize(), 0);
