@@ -7,7 +7,7 @@
 #
 # Needs root (it makes the namespace; CI runs as root), unshare, ip, setpriv and dnsmasq. A missing
 # piece fails the suite: no lookup may ever reach the machine's own resolver.
-# E2E_ONLY=<regular expression> runs only the cases whose names match it.
+# E2E_ONLY=<regular expression> runs only the cases whose names match it; one that matches none fails.
 set -u
 export LC_ALL=C PATH="$PATH:/usr/sbin:/sbin"
 
@@ -226,22 +226,43 @@ run_program() {
     (cd "$folder" && limit_file_size "$setup" && exec env E2E_SUB=sub "${as[@]}" "${RUN[@]}" "$@" >"$out" 2>"$err")
 }
 
-# row <name> <where> <setup> <file> <args> <input> <stdout> <status> <file after> [<lookups>]
-#   where      all, native or wine
+# row name=<text> [where=...] [setup=...] [file=...] input=<bytes> stdout=<bytes> [status=...] after=<bytes>
+#     [lookups=...] -- <arguments...>
+# One case: named fields, then after "--" the program's arguments, one word each.
+#   name       what the case shows; E2E_ONLY selects cases by it
+#   where      all (the default), native or wine
 #   setup      words: ro (mode 444), noaccess (mode 000), nobody (run as uid 65534), own (file owned
-#              by uid 65534), fsize (files limited to FILE_SIZE_LIMIT KiB)
-#   file       where the input is put, relative to the case folder; @default for the default path
-#   args       the arguments, as shell words; @CASE@ stands for the case folder
+#              by uid 65534), fsize (files limited to FILE_SIZE_LIMIT KiB); none by default
+#   file       where the input is put, relative to the case folder (by default hosts); @default for the
+#              default path
 #   input      the file's bytes (printf %b escapes); @missing for no file, @dir for a folder,
 #              @utf16:<text> for the text in UTF-16LE with a byte-order mark
 #   stdout     the bytes expected on standard output (%b escapes, @DEFAULT@ for the default path,
 #              @CASE@ for the case folder), or @usage for the usage text
-#   status     0 or -1
-#   file after the bytes the file must hold afterwards, or @unchanged: not written (same bytes, same
+#   status     0 (the default) or -1
+#   after      the bytes the file must hold afterwards, or @unchanged: not written (same bytes, same
 #              modification time)
-#   lookups    "name=count ..." A queries the DNS server must see during the run
+#   lookups    "name=count ..." A queries the DNS server must see during the run; none checked by default
+#   arguments  @CASE@ in an argument stands for the case folder
 row() {
-    local name=$1 where=$2 setup=$3 file=$4 args=$5 input=$6 stdout=$7 status=$8 after=$9 lookups=${10:-}
+    local name='' where=all setup='' file=hosts input='' stdout='' status=0 after='' lookups='' field
+    local -A given=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        field=${1%%=*}
+        case "$field" in
+        name | where | setup | file | input | stdout | status | after | lookups)
+            printf -v "$field" '%s' "${1#*=}"
+            ;;
+        *) fatal "case '$name': no field '$1'" ;;
+        esac
+        given[$field]=1
+        shift
+    done
+    [ "${1:-}" = -- ] || fatal "case '$name': no -- before the program's arguments"
+    shift
+    for field in name input stdout after; do
+        [ -n "${given[$field]:-}" ] || fatal "case '$name': no $field field"
+    done
     [ "$where" = all ] || [ "$where" = "$MODE" ] || return 0
     [[ $name =~ ${E2E_ONLY:-.} ]] || return 0
     ROWS=$((ROWS + 1))
@@ -271,8 +292,7 @@ row() {
     meta=$(metadata "$path" 2>/dev/null)
     listing=$(ls -A "$(dirname "$path")")
 
-    local argv=() rc log_lines
-    eval "argv=(${args//@CASE@/$case})"
+    local argv=("${@//@CASE@/$case}") rc log_lines
     log_lines=$(wc -l <"$WORK/dns.log")
     run_program "$case" "$setup" "$WORK/out" "$WORK/err" "${argv[@]}"
     rc=$?
@@ -331,103 +351,229 @@ CHANGED='10.0.0.1 box # Wayfindermark: 10.0.0.1\r\n'
 CURRENT='127.0.0.1 localhost\r\n10.0.0.1 box # Wayfindermark: 10.0.0.1\r\n'
 
 # Options: "-h" wins wherever it stands, matches in either case, and leaves the file alone.
-row "-h alone" all "" hosts '-h' "$CHANGE" @usage 0 @unchanged
-row "-H after -f" all "" hosts '-f hosts -H' "$CHANGE" @usage 0 @unchanged
-row "-h before -f" all "" hosts '-h -f hosts' "$CHANGE" @usage 0 @unchanged
-row "-F in upper case" all "" hosts '-F hosts' "$CHANGE" 'Hosts file hosts updated.\r\n' 0 "$CHANGED"
-row "first -f counts" all "" one '-f one -f two' "$CHANGE" 'Hosts file one updated.\r\n' 0 "$CHANGED"
-row "other arguments ignored" all "" hosts '-x hosts -f hosts extra' "$CHANGE" 'Hosts file hosts updated.\r\n' 0 "$CHANGED"
-row "%NAME% expanded" all "" sub/hosts '-f %E2E_SUB%/hosts' "$CHANGE" 'Hosts file sub/hosts updated.\r\n' 0 "$CHANGED"
-row "unknown %NAME% kept" all "" hosts '-f %E2E_UNSET%' @missing "Can't read hosts file '%E2E_UNSET%'.\\r\\n" -1 @unchanged
-row "absolute path" all "" hosts '-f @CASE@/hosts' "$CHANGE" 'Hosts file @CASE@/hosts updated.\r\n' 0 "$CHANGED"
-row "blank in the path" all "" "sub dir/hosts" '-f "sub dir/hosts"' "$CHANGE" 'Hosts file sub dir/hosts updated.\r\n' 0 "$CHANGED"
-row "backslash kept as typed" wine "" sub/hosts '-f "sub\\hosts"' "$CHANGE" 'Hosts file sub\\hosts updated.\r\n' 0 "$CHANGED"
+row name="-h alone" \
+    input="$CHANGE" \
+    stdout=@usage \
+    after=@unchanged -- -h
+row name="-H after -f" \
+    input="$CHANGE" \
+    stdout=@usage \
+    after=@unchanged -- -f hosts -H
+row name="-h before -f" \
+    input="$CHANGE" \
+    stdout=@usage \
+    after=@unchanged -- -h -f hosts
+row name="-F in upper case" \
+    input="$CHANGE" \
+    stdout='Hosts file hosts updated.\r\n' \
+    after="$CHANGED" -- -F hosts
+row name="first -f counts" file=one \
+    input="$CHANGE" \
+    stdout='Hosts file one updated.\r\n' \
+    after="$CHANGED" -- -f one -f two
+row name="other arguments ignored" \
+    input="$CHANGE" \
+    stdout='Hosts file hosts updated.\r\n' \
+    after="$CHANGED" -- -x hosts -f hosts extra
+row name="%NAME% expanded" file=sub/hosts \
+    input="$CHANGE" \
+    stdout='Hosts file sub/hosts updated.\r\n' \
+    after="$CHANGED" -- -f %E2E_SUB%/hosts
+row name="unknown %NAME% kept" \
+    input=@missing \
+    stdout="Can't read hosts file '%E2E_UNSET%'.\\r\\n" status=-1 \
+    after=@unchanged -- -f %E2E_UNSET%
+row name="absolute path" \
+    input="$CHANGE" \
+    stdout='Hosts file @CASE@/hosts updated.\r\n' \
+    after="$CHANGED" -- -f @CASE@/hosts
+row name="blank in the path" file="sub dir/hosts" \
+    input="$CHANGE" \
+    stdout='Hosts file sub dir/hosts updated.\r\n' \
+    after="$CHANGED" -- -f 'sub dir/hosts'
+row name="backslash kept as typed" where=wine file=sub/hosts \
+    input="$CHANGE" \
+    stdout='Hosts file sub\\hosts updated.\r\n' \
+    after="$CHANGED" -- -f 'sub\hosts'
 
 # The default path, in place over the bind-mounted /etc/hosts natively, in the Wine prefix otherwise.
-row "default path updated" all "" @default '' "$CHANGE" 'Hosts file @DEFAULT@ updated.\r\n' 0 "$CHANGED"
-row "-f last: default path" all "" @default '-f' "$CURRENT" 'No changes to @DEFAULT@ required.\r\n' 0 @unchanged
+row name="default path updated" file=@default \
+    input="$CHANGE" \
+    stdout='Hosts file @DEFAULT@ updated.\r\n' \
+    after="$CHANGED" --
+row name="-f last: default path" file=@default \
+    input="$CURRENT" \
+    stdout='No changes to @DEFAULT@ required.\r\n' \
+    after=@unchanged -- -f
 
 # Files that cannot be read.
-row "missing file" all "" hosts '-f missing' @missing "Can't read hosts file 'missing'.\\r\\n" -1 @unchanged
-row "folder" all "" hosts '-f hosts' @dir "Can't read hosts file 'hosts'.\\r\\n" -1 @unchanged
-row "empty path" all "" hosts "-f ''" @missing "Can't read hosts file ''.\\r\\n" -1 @unchanged
-row "no read access" native "nobody noaccess" hosts '-f hosts' "$CHANGE" "Can't read hosts file 'hosts'.\\r\\n" -1 @unchanged
+row name="missing file" \
+    input=@missing \
+    stdout="Can't read hosts file 'missing'.\\r\\n" status=-1 \
+    after=@unchanged -- -f missing
+row name="folder" \
+    input=@dir \
+    stdout="Can't read hosts file 'hosts'.\\r\\n" status=-1 \
+    after=@unchanged -- -f hosts
+row name="empty path" \
+    input=@missing \
+    stdout="Can't read hosts file ''.\\r\\n" status=-1 \
+    after=@unchanged -- -f ''
+row name="no read access" where=native setup="nobody noaccess" \
+    input="$CHANGE" \
+    stdout="Can't read hosts file 'hosts'.\\r\\n" status=-1 \
+    after=@unchanged -- -f hosts
 
 # Nothing to change: not written.
-row "CR LF, nothing marked" all "" hosts '-f hosts' '127.0.0.1 localhost  \r\n\r\n# caf\xc3\xa9 \xff\r\n\r\n::1\tlocalhost\r\n' \
-    'No changes to hosts required.\r\n' 0 @unchanged
-row "marked, address current" all "" hosts '-f hosts' "$CURRENT" 'No changes to hosts required.\r\n' 0 @unchanged
-row "empty file" all "" hosts '-f hosts' '' 'No changes to hosts required.\r\n' 0 @unchanged
-row "read-only, nothing to change" all "ro" hosts '-f hosts' "$CURRENT" 'No changes to hosts required.\r\n' 0 @unchanged
+row name="CR LF, nothing marked" \
+    input='127.0.0.1 localhost  \r\n\r\n# caf\xc3\xa9 \xff\r\n\r\n::1\tlocalhost\r\n' \
+    stdout='No changes to hosts required.\r\n' \
+    after=@unchanged -- -f hosts
+row name="marked, address current" \
+    input="$CURRENT" \
+    stdout='No changes to hosts required.\r\n' \
+    after=@unchanged -- -f hosts
+row name="empty file" \
+    input='' \
+    stdout='No changes to hosts required.\r\n' \
+    after=@unchanged -- -f hosts
+row name="read-only, nothing to change" setup=ro \
+    input="$CURRENT" \
+    stdout='No changes to hosts required.\r\n' \
+    after=@unchanged -- -f hosts
 
 # Line breaks: every line is written back followed by CR LF, once.
-row "LF only" all "" hosts '-f hosts' '127.0.0.1 localhost\n\n::1 localhost\n' 'Hosts file hosts updated.\r\n' 0 \
-    '127.0.0.1 localhost\r\n\r\n::1 localhost\r\n'
-row "no break after the last line" all "" hosts '-f hosts' 'a\r\nb' 'Hosts file hosts updated.\r\n' 0 'a\r\nb\r\n'
-row "mixed breaks, lone CR" all "" hosts '-f hosts' 'a\nb\r\nc\rd\r\n\re' 'Hosts file hosts updated.\r\n' 0 \
-    'a\r\nb\r\nc\r\nd\r\n\r\ne\r\n'
+row name="LF only" \
+    input='127.0.0.1 localhost\n\n::1 localhost\n' \
+    stdout='Hosts file hosts updated.\r\n' \
+    after='127.0.0.1 localhost\r\n\r\n::1 localhost\r\n' -- -f hosts
+row name="no break after the last line" \
+    input='a\r\nb' \
+    stdout='Hosts file hosts updated.\r\n' \
+    after='a\r\nb\r\n' -- -f hosts
+row name="mixed breaks, lone CR" \
+    input='a\nb\r\nc\rd\r\n\re' \
+    stdout='Hosts file hosts updated.\r\n' \
+    after='a\r\nb\r\nc\r\nd\r\n\r\ne\r\n' -- -f hosts
 
 # Files that cannot be written keep their bytes; a folder we may not write still allows the save.
-row "read-only file" all "ro" hosts '-f hosts' "$CHANGE" "Can't write hosts file 'hosts'.\\r\\n" -1 @unchanged
-row "read-only, unprivileged user" native "ro nobody" hosts '-f hosts' "$CHANGE" "Can't write hosts file 'hosts'.\\r\\n" -1 @unchanged
-row "own file, folder not writable" native "own nobody" hosts '-f hosts' "$CHANGE" 'Hosts file hosts updated.\r\n' 0 "$CHANGED"
+row name="read-only file" setup=ro \
+    input="$CHANGE" \
+    stdout="Can't write hosts file 'hosts'.\\r\\n" status=-1 \
+    after=@unchanged -- -f hosts
+row name="read-only, unprivileged user" where=native setup="ro nobody" \
+    input="$CHANGE" \
+    stdout="Can't write hosts file 'hosts'.\\r\\n" status=-1 \
+    after=@unchanged -- -f hosts
+row name="own file, folder not writable" where=native setup="own nobody" \
+    input="$CHANGE" \
+    stdout='Hosts file hosts updated.\r\n' \
+    after="$CHANGED" -- -f hosts
 
 # A save that fails part-way (no file may grow past 10 KiB here, as on a full disk) keeps the old bytes,
 # through a temporary file and in place over the bind-mounted /etc/hosts alike.
 FILE_SIZE_LIMIT=10
 GROWS=$(for i in $(seq 200); do printf '192.0.2.1 h%d # Wayfindermark: 100.100.100.100\\r\\n' "$i"; done)
-row "write fails part-way" native "fsize" hosts '-f hosts' "$GROWS" "Can't write hosts file 'hosts'.\\r\\n" -1 @unchanged
-row "write fails part-way, in place" native "fsize" @default '' "$GROWS" "Can't write hosts file '@DEFAULT@'.\\r\\n" -1 @unchanged
-row "file size limit, the save fits" native "fsize" hosts '-f hosts' "$CHANGE" 'Hosts file hosts updated.\r\n' 0 "$CHANGED"
+row name="write fails part-way" where=native setup=fsize \
+    input="$GROWS" \
+    stdout="Can't write hosts file 'hosts'.\\r\\n" status=-1 \
+    after=@unchanged -- -f hosts
+row name="write fails part-way, in place" where=native setup=fsize file=@default \
+    input="$GROWS" \
+    stdout="Can't write hosts file '@DEFAULT@'.\\r\\n" status=-1 \
+    after=@unchanged --
+row name="file size limit, the save fits" where=native setup=fsize \
+    input="$CHANGE" \
+    stdout='Hosts file hosts updated.\r\n' \
+    after="$CHANGED" -- -f hosts
 
 # Text with zero bytes is left alone.
-row "UTF-16 file" all "" hosts '-f hosts' '@utf16:192.0.2.1 box # Wayfindermark: 10.0.0.1\r\n' \
-    "Hosts file 'hosts' is not 8-bit text and was left unchanged.\\r\\n" -1 @unchanged
-row "NUL as the last byte" all "" hosts '-f hosts' "$CHANGE"'\0' \
-    "Hosts file 'hosts' is not 8-bit text and was left unchanged.\\r\\n" -1 @unchanged
+row name="UTF-16 file" \
+    input='@utf16:192.0.2.1 box # Wayfindermark: 10.0.0.1\r\n' \
+    stdout="Hosts file 'hosts' is not 8-bit text and was left unchanged.\\r\\n" status=-1 \
+    after=@unchanged -- -f hosts
+row name="NUL as the last byte" \
+    input="$CHANGE"'\0' \
+    stdout="Hosts file 'hosts' is not 8-bit text and was left unchanged.\\r\\n" status=-1 \
+    after=@unchanged -- -f hosts
 
 # Which lines are marked, and what of a marked line is replaced.
-row "not marked" all "" hosts '-f hosts' \
-    '192.0.2.1 a\r\n192.0.2.2 b # note\r\n192.0.2.3 c Wayfindermark: 10.0.0.1 # note\r\n192.0.2.4 d # wayfindermark: 10.0.0.1\r\n' \
-    'No changes to hosts required.\r\n' 0 @unchanged
-row "marker right after #, , and ; separate" all "" hosts '-f hosts' \
-    '192.0.2.10 nas #Wayfindermark:nx.test;10.0.0.2,10.0.0.3\r\n' 'Hosts file hosts updated.\r\n' 0 \
-    '10.0.0.2 nas #Wayfindermark:nx.test;10.0.0.2,10.0.0.3\r\n' "nx.test=1"
-row "tab kept" all "" hosts '-f hosts' '192.0.2.10\tnas\t# Wayfindermark:\t10.0.0.4\r\n' 'Hosts file hosts updated.\r\n' 0 \
-    '10.0.0.4\tnas\t# Wayfindermark:\t10.0.0.4\r\n'
-row "leading blanks: empty address field" all "" hosts '-f hosts' '  192.0.2.10 nas # Wayfindermark: 10.0.0.5\r\n' \
-    'Hosts file hosts updated.\r\n' 0 '10.0.0.5  192.0.2.10 nas # Wayfindermark: 10.0.0.5\r\n'
-row "commented-out entry becomes active" all "" hosts '-f hosts' '#192.0.2.10 nas # Wayfindermark: 10.0.0.6\r\n' \
-    'Hosts file hosts updated.\r\n' 0 '10.0.0.6 nas # Wayfindermark: 10.0.0.6\r\n'
-row "no candidates: 0.0.0.0" all "" hosts '-f hosts' '192.0.2.10 a # Wayfindermark:\r\n192.0.2.11 b # Wayfindermark: ,; \t\r\n' \
-    'Hosts file hosts updated.\r\n' 0 '0.0.0.0 a # Wayfindermark:\r\n0.0.0.0 b # Wayfindermark: ,; \t\r\n'
-row "neither blank nor tab" all "" hosts '-f hosts' '192.0.2.10#Wayfindermark:10.0.0.10,10.0.0.11\r\n' \
-    'Hosts file hosts updated.\r\n' 0 '10.0.0.10#Wayfindermark:10.0.0.10,10.0.0.11\r\n'
-row "first marker counts, later # is text" all "" hosts '-f hosts' \
-    '192.0.2.10 a # x # Wayfindermark: 10.0.0.12 # Wayfindermark: 10.0.0.13\r\n' 'Hosts file hosts updated.\r\n' 0 \
-    '10.0.0.12 a # x # Wayfindermark: 10.0.0.12 # Wayfindermark: 10.0.0.13\r\n'
-row "only marked lines change" all "" hosts '-f hosts' \
-    '127.0.0.1 localhost  \r\n# caf\xc3\xa9\r\n192.0.2.1 box # Wayfindermark: 10.0.0.1\r\n\r\n192.0.2.2 other\r\n' \
-    'Hosts file hosts updated.\r\n' 0 '127.0.0.1 localhost  \r\n# caf\xc3\xa9\r\n10.0.0.1 box # Wayfindermark: 10.0.0.1\r\n\r\n192.0.2.2 other\r\n'
+row name="not marked" \
+    input='192.0.2.1 a\r\n192.0.2.2 b # note\r\n192.0.2.3 c Wayfindermark: 10.0.0.1 # note\r\n192.0.2.4 d # wayfindermark: 10.0.0.1\r\n' \
+    stdout='No changes to hosts required.\r\n' \
+    after=@unchanged -- -f hosts
+row name="marker right after #, , and ; separate" \
+    input='192.0.2.10 nas #Wayfindermark:nx.test;10.0.0.2,10.0.0.3\r\n' \
+    stdout='Hosts file hosts updated.\r\n' \
+    after='10.0.0.2 nas #Wayfindermark:nx.test;10.0.0.2,10.0.0.3\r\n' \
+    lookups="nx.test=1" -- -f hosts
+row name="tab kept" \
+    input='192.0.2.10\tnas\t# Wayfindermark:\t10.0.0.4\r\n' \
+    stdout='Hosts file hosts updated.\r\n' \
+    after='10.0.0.4\tnas\t# Wayfindermark:\t10.0.0.4\r\n' -- -f hosts
+row name="leading blanks: empty address field" \
+    input='  192.0.2.10 nas # Wayfindermark: 10.0.0.5\r\n' \
+    stdout='Hosts file hosts updated.\r\n' \
+    after='10.0.0.5  192.0.2.10 nas # Wayfindermark: 10.0.0.5\r\n' -- -f hosts
+row name="commented-out entry becomes active" \
+    input='#192.0.2.10 nas # Wayfindermark: 10.0.0.6\r\n' \
+    stdout='Hosts file hosts updated.\r\n' \
+    after='10.0.0.6 nas # Wayfindermark: 10.0.0.6\r\n' -- -f hosts
+row name="no candidates: 0.0.0.0" \
+    input='192.0.2.10 a # Wayfindermark:\r\n192.0.2.11 b # Wayfindermark: ,; \t\r\n' \
+    stdout='Hosts file hosts updated.\r\n' \
+    after='0.0.0.0 a # Wayfindermark:\r\n0.0.0.0 b # Wayfindermark: ,; \t\r\n' -- -f hosts
+row name="neither blank nor tab" \
+    input='192.0.2.10#Wayfindermark:10.0.0.10,10.0.0.11\r\n' \
+    stdout='Hosts file hosts updated.\r\n' \
+    after='10.0.0.10#Wayfindermark:10.0.0.10,10.0.0.11\r\n' -- -f hosts
+row name="first marker counts, later # is text" \
+    input='192.0.2.10 a # x # Wayfindermark: 10.0.0.12 # Wayfindermark: 10.0.0.13\r\n' \
+    stdout='Hosts file hosts updated.\r\n' \
+    after='10.0.0.12 a # x # Wayfindermark: 10.0.0.12 # Wayfindermark: 10.0.0.13\r\n' -- -f hosts
+row name="only marked lines change" \
+    input='127.0.0.1 localhost  \r\n# caf\xc3\xa9\r\n192.0.2.1 box # Wayfindermark: 10.0.0.1\r\n\r\n192.0.2.2 other\r\n' \
+    stdout='Hosts file hosts updated.\r\n' \
+    after='127.0.0.1 localhost  \r\n# caf\xc3\xa9\r\n10.0.0.1 box # Wayfindermark: 10.0.0.1\r\n\r\n192.0.2.2 other\r\n' \
+    -- -f hosts
 
 # Name lookups, answered by the private DNS server.
-row "first candidate that resolves" all "" hosts '-f hosts' \
-    '# managed entries\r\n192.0.2.10 nas # Wayfindermark: nas-office.test, nas-home.test\r\n' 'Hosts file hosts updated.\r\n' 0 \
-    '# managed entries\r\n198.51.100.7 nas # Wayfindermark: nas-office.test, nas-home.test\r\n' \
-    "nas-office.test=1 nas-home.test=1"
-row "nothing resolves: 127.0.0.1" all "" hosts '-f hosts' '192.0.2.10 nas # Wayfindermark: nx1.test nx2.test\r\n' \
-    'Hosts file hosts updated.\r\n' 0 '127.0.0.1 nas # Wayfindermark: nx1.test nx2.test\r\n' "nx1.test=1 nx2.test=1"
-row "no lookup after a success, one per line" all "" hosts '-f hosts' \
-    '192.0.2.1 a # Wayfindermark: ok.test never.test\r\n192.0.2.2 b # Wayfindermark: ok.test\r\n' 'Hosts file hosts updated.\r\n' 0 \
-    '203.0.113.5 a # Wayfindermark: ok.test never.test\r\n203.0.113.5 b # Wayfindermark: ok.test\r\n' "ok.test=2 never.test=0"
-row "port after the name" all "" hosts '-f hosts' '192.0.2.1 a # Wayfindermark: ok.test:8080\r\n192.0.2.2 b # Wayfindermark: 10.0.0.7:80\r\n' \
-    'Hosts file hosts updated.\r\n' 0 '203.0.113.5 a # Wayfindermark: ok.test:8080\r\n10.0.0.7 b # Wayfindermark: 10.0.0.7:80\r\n' "ok.test=1"
-row "quotes stay part of the name" all "" hosts '-f hosts' '192.0.2.1 a # Wayfindermark: "ok.test" second.test\r\n' \
-    'Hosts file hosts updated.\r\n' 0 '203.0.113.6 a # Wayfindermark: "ok.test" second.test\r\n' "second.test=1 ok.test=0"
-row "long name looked up whole" all "" hosts '-f hosts' "192.0.2.1 a # Wayfindermark: $LONG_NAME\\r\\n" \
-    'Hosts file hosts updated.\r\n' 0 "203.0.113.20 a # Wayfindermark: $LONG_NAME\\r\\n" "$LONG_NAME=1 $LONG_CUT=0"
-row "name longer than DNS allows" all "" hosts '-f hosts' "192.0.2.1 a # Wayfindermark: $TOO_LONG second.test\\r\\n" \
-    'Hosts file hosts updated.\r\n' 0 "203.0.113.6 a # Wayfindermark: $TOO_LONG second.test\\r\\n" "second.test=1 $TOO_LONG_CUT=0"
+row name="first candidate that resolves" \
+    input='# managed entries\r\n192.0.2.10 nas # Wayfindermark: nas-office.test, nas-home.test\r\n' \
+    stdout='Hosts file hosts updated.\r\n' \
+    after='# managed entries\r\n198.51.100.7 nas # Wayfindermark: nas-office.test, nas-home.test\r\n' \
+    lookups="nas-office.test=1 nas-home.test=1" -- -f hosts
+row name="nothing resolves: 127.0.0.1" \
+    input='192.0.2.10 nas # Wayfindermark: nx1.test nx2.test\r\n' \
+    stdout='Hosts file hosts updated.\r\n' \
+    after='127.0.0.1 nas # Wayfindermark: nx1.test nx2.test\r\n' \
+    lookups="nx1.test=1 nx2.test=1" -- -f hosts
+row name="no lookup after a success, one per line" \
+    input='192.0.2.1 a # Wayfindermark: ok.test never.test\r\n192.0.2.2 b # Wayfindermark: ok.test\r\n' \
+    stdout='Hosts file hosts updated.\r\n' \
+    after='203.0.113.5 a # Wayfindermark: ok.test never.test\r\n203.0.113.5 b # Wayfindermark: ok.test\r\n' \
+    lookups="ok.test=2 never.test=0" -- -f hosts
+row name="port after the name" \
+    input='192.0.2.1 a # Wayfindermark: ok.test:8080\r\n192.0.2.2 b # Wayfindermark: 10.0.0.7:80\r\n' \
+    stdout='Hosts file hosts updated.\r\n' \
+    after='203.0.113.5 a # Wayfindermark: ok.test:8080\r\n10.0.0.7 b # Wayfindermark: 10.0.0.7:80\r\n' \
+    lookups="ok.test=1" -- -f hosts
+row name="quotes stay part of the name" \
+    input='192.0.2.1 a # Wayfindermark: "ok.test" second.test\r\n' \
+    stdout='Hosts file hosts updated.\r\n' \
+    after='203.0.113.6 a # Wayfindermark: "ok.test" second.test\r\n' \
+    lookups="second.test=1 ok.test=0" -- -f hosts
+row name="long name looked up whole" \
+    input="192.0.2.1 a # Wayfindermark: $LONG_NAME\\r\\n" \
+    stdout='Hosts file hosts updated.\r\n' \
+    after="203.0.113.20 a # Wayfindermark: $LONG_NAME\\r\\n" \
+    lookups="$LONG_NAME=1 $LONG_CUT=0" -- -f hosts
+row name="name longer than DNS allows" \
+    input="192.0.2.1 a # Wayfindermark: $TOO_LONG second.test\\r\\n" \
+    stdout='Hosts file hosts updated.\r\n' \
+    after="203.0.113.6 a # Wayfindermark: $TOO_LONG second.test\\r\\n" \
+    lookups="second.test=1 $TOO_LONG_CUT=0" -- -f hosts
 
 echo "$ROWS cases ($MODE), $FAILED failed"
+[ "$ROWS" -gt 0 ] || fatal "no case matches E2E_ONLY='${E2E_ONLY:-}' ($MODE)"
 [ "$FAILED" = 0 ]

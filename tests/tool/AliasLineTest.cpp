@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-using nxCore::String;
+using namespace nxCore;
 
 namespace {
 

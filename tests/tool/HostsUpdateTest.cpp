@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,10 +12,12 @@
 
 #include "core/io/LineScanner.h"
 #include "core/io/WholeFile.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/RefusingBuffer.h"
+#include "tests/support/TempFolder.h"
 
-using nxCore::Buffer;
-using nxCore::String;
-using nxCore::StringArray;
+using namespace nxCore;
+using namespace nxTest;
 
 namespace {
 
@@ -42,33 +42,13 @@ std::string Expected(const std::string& text) {
     return joined;
 }
 
-// A buffer that never gets a block, as when memory runs out.
-class RefusingBuffer : public Buffer {
-public:
-    ~RefusingBuffer() override { Clear(); }
-    void* AllocateBlock() override { return nullptr; }
-};
-
 class HostsUpdateTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        // A name of its own, as other builds may run the same test at the same time.
-        Folder = std::filesystem::temp_directory_path() / (std::string("wayfindermark-") + test->name() +
-                                                           "-" + std::to_string(std::random_device()()));
-        ASSERT_TRUE(std::filesystem::create_directories(Folder));
-        Path = (Folder / "hosts").string();
-    }
-    void TearDown() override { std::filesystem::remove_all(Folder); }
+    void Write(const std::string& bytes) const { WriteWholeFile(Path, bytes); }
+    std::string Read() const { return ReadWholeFile(Path); }
 
-    void Write(const std::string& bytes) const { std::ofstream(Path, std::ios::binary) << bytes; }
-    std::string Read() const {
-        std::ifstream file(Path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-
-    std::filesystem::path Folder;
-    std::string Path;
+    TempFolder Folder;
+    std::string Path = Folder.Path("hosts");
 };
 
 } // namespace
@@ -160,13 +140,17 @@ TEST_F(HostsUpdateTest, RebuildsWhatSplittingRewritingAndJoiningGive) {
     }
 }
 
+namespace {
+
 // The sample that `make demo` runs on must never need a name server.
 bool NumericOnlyResolve(const char* name, SocketAddress& address) {
     const std::string host = std::string(name).substr(0, std::string(name).find(':'));
-    EXPECT_NE(nxCore::Platform::ParseIPv4(host.c_str()), nxCore::Platform::InvalidIPv4)
+    EXPECT_NE(Platform::ParseIPv4(host.c_str()), Platform::InvalidIPv4)
         << "the sample asks a resolver for " << name;
     return ResolveHost(host.c_str(), address);
 }
+
+} // namespace
 
 TEST_F(HostsUpdateTest, TheSampleHostsFileHasOnlyNumericCandidatesAndSettlesAfterOneRun) {
     std::filesystem::copy_file(NX_EXAMPLE_HOSTS, Path);

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/core/platform/TestAddresses.h"
+#include "tests/support/Addresses.h"
 
-using nxCore::String;
-using testing_net::Address;
+using namespace nxCore;
+using namespace nxTest;
 
 namespace {
 
@@ -24,7 +24,7 @@ void ExpectPort80AndUntouchedFields(const SocketAddress& record) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(&record.Port);
     EXPECT_EQ(bytes[0], 0);
     EXPECT_EQ(bytes[1], 80);
-    EXPECT_EQ(record.Family, nxCore::Platform::AddressFamilyIPv4);
+    EXPECT_EQ(record.Family, Platform::AddressFamilyIPv4);
     for (uint8_t zero : record.Zero)
         EXPECT_EQ(zero, 0);
 }

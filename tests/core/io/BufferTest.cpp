@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <string>
 #include <vector>
 
-using nxCore::Buffer;
-using nxCore::BufferBlockSize;
+#include "tests/support/BufferBytes.h"
+
+using namespace nxCore;
+using namespace nxTest;
 
 namespace {
 
@@ -43,22 +46,9 @@ public:
     int* FreedOutside = nullptr;
 };
 
-std::vector<char> Pattern(int size) {
-    std::vector<char> bytes(static_cast<size_t>(size));
-    for (int i = 0; i < size; ++i)
-        bytes[static_cast<size_t>(i)] = static_cast<char>(i * 7 + i / 251);
-    return bytes;
-}
-
-std::vector<char> Contents(const Buffer& buffer) {
-    std::vector<char> bytes(static_cast<size_t>(buffer.GetLength()));
-    EXPECT_EQ(buffer.Read(0, bytes.data(), -1), buffer.GetLength());
-    return bytes;
-}
-
 } // namespace
 
-TEST(BufferTest, NewBufferHoldsNothing) {
+TEST(Buffer, NewBufferHoldsNothing) {
     Buffer buffer;
     EXPECT_EQ(buffer.GetLength(), 0);
     EXPECT_EQ(buffer.GetBlockCount(), 0);
@@ -68,7 +58,7 @@ TEST(BufferTest, NewBufferHoldsNothing) {
     EXPECT_EQ(buffer.GetReadPointer(0, size), nullptr);
 }
 
-TEST(BufferTest, BlocksFollowTheLengthAtTheBoundary) {
+TEST(Buffer, BlocksFollowTheLengthAtTheBoundary) {
     struct Case {
         int Size;
         int Blocks;
@@ -77,7 +67,7 @@ TEST(BufferTest, BlocksFollowTheLengthAtTheBoundary) {
                           Case{16384, 2}}) {
         SCOPED_TRACE(c.Size);
         Buffer buffer;
-        const std::vector<char> bytes = Pattern(c.Size);
+        const std::string bytes = PatternBytes(c.Size);
         EXPECT_TRUE(buffer.Append(bytes.data(), c.Size));
         EXPECT_EQ(buffer.GetLength(), c.Size);
         EXPECT_EQ(buffer.GetBlockCount(), c.Blocks);
@@ -85,9 +75,9 @@ TEST(BufferTest, BlocksFollowTheLengthAtTheBoundary) {
     }
 }
 
-TEST(BufferTest, ByteLiesInBlockOfItsPositionWhateverTheAppendSizes) {
+TEST(Buffer, ByteLiesInBlockOfItsPositionWhateverTheAppendSizes) {
     Buffer buffer;
-    const std::vector<char> bytes = Pattern(40000);
+    const std::string bytes = PatternBytes(40000);
     int done = 0;
     for (int piece : {1, 8190, 3, 8192, 5000, 13000, 5614}) {
         ASSERT_TRUE(buffer.Append(bytes.data() + done, piece));
@@ -101,7 +91,7 @@ TEST(BufferTest, ByteLiesInBlockOfItsPositionWhateverTheAppendSizes) {
     }
 }
 
-TEST(BufferTest, AppendOfNothingChangesNothing) {
+TEST(Buffer, AppendOfNothingChangesNothing) {
     Buffer buffer;
     EXPECT_TRUE(buffer.Append("x", 0));
     EXPECT_TRUE(buffer.Append("x", -3));
@@ -109,20 +99,20 @@ TEST(BufferTest, AppendOfNothingChangesNothing) {
     EXPECT_EQ(buffer.GetBlockCount(), 0);
 }
 
-TEST(BufferTest, AppendStopsWithTheBytesThatFitWhenNoBlockComes) {
+TEST(Buffer, AppendStopsWithTheBytesThatFitWhenNoBlockComes) {
     LimitedBuffer buffer(2);
-    const std::vector<char> bytes = Pattern(20000);
+    const std::string bytes = PatternBytes(20000);
     EXPECT_FALSE(buffer.Append(bytes.data(), 20000));
     EXPECT_EQ(buffer.GetLength(), 2 * BufferBlockSize);
     EXPECT_EQ(buffer.GetBlockCount(), 2);
-    EXPECT_EQ(Contents(buffer), std::vector<char>(bytes.begin(), bytes.begin() + 2 * BufferBlockSize));
+    EXPECT_EQ(Contents(buffer), bytes.substr(0, 2 * BufferBlockSize));
     EXPECT_FALSE(buffer.Append("z", 1));
     EXPECT_EQ(buffer.GetLength(), 2 * BufferBlockSize);
 }
 
-TEST(BufferTest, ReadCutsToTheDataAndCrossesBlocks) {
+TEST(Buffer, ReadCutsToTheDataAndCrossesBlocks) {
     Buffer buffer;
-    const std::vector<char> bytes = Pattern(9000);
+    const std::string bytes = PatternBytes(9000);
     ASSERT_TRUE(buffer.Append(bytes.data(), 9000));
     char out[32] = {};
     EXPECT_EQ(buffer.Read(8190, out, 10), 10);
@@ -134,9 +124,9 @@ TEST(BufferTest, ReadCutsToTheDataAndCrossesBlocks) {
     EXPECT_EQ(out[0], bytes[8999]);
 }
 
-TEST(BufferTest, ReadPointerStopsAtTheBlockAndTheEnd) {
+TEST(Buffer, ReadPointerStopsAtTheBlockAndTheEnd) {
     Buffer buffer;
-    const std::vector<char> bytes = Pattern(9000);
+    const std::string bytes = PatternBytes(9000);
     ASSERT_TRUE(buffer.Append(bytes.data(), 9000));
     int size = 1000;
     const char* pointer = buffer.GetReadPointer(8000, size);
@@ -154,7 +144,7 @@ TEST(BufferTest, ReadPointerStopsAtTheBlockAndTheEnd) {
     EXPECT_EQ(buffer.GetReadPointer(0, size), nullptr);
 }
 
-TEST(BufferTest, WritePointerGivesTheRestOfTheBlockThenANewOne) {
+TEST(Buffer, WritePointerGivesTheRestOfTheBlockThenANewOne) {
     LimitedBuffer buffer(2);
     int size = 0;
     EXPECT_EQ(buffer.GetWritePointer(size), nullptr);
@@ -181,9 +171,9 @@ TEST(BufferTest, WritePointerGivesTheRestOfTheBlockThenANewOne) {
     EXPECT_EQ(buffer.GetLength(), 2 * BufferBlockSize);
 }
 
-TEST(BufferTest, EmptyAndClearReleaseEveryBlock) {
+TEST(Buffer, EmptyAndClearReleaseEveryBlock) {
     LimitedBuffer buffer(-1);
-    const std::vector<char> bytes = Pattern(50000);
+    const std::string bytes = PatternBytes(50000);
     ASSERT_TRUE(buffer.Append(bytes.data(), 50000));
     buffer.Empty();
     EXPECT_EQ(buffer.GetLength(), 0);
@@ -199,21 +189,21 @@ TEST(BufferTest, EmptyAndClearReleaseEveryBlock) {
     EXPECT_EQ(buffer.Freed, buffer.Allocated);
 }
 
-TEST(BufferTest, DestructionReleasesThroughTheOverride) {
+TEST(Buffer, DestructionReleasesThroughTheOverride) {
     int freed = 0;
     {
         LimitedBuffer buffer(-1);
         buffer.FreedOutside = &freed;
-        const std::vector<char> bytes = Pattern(30000);
+        const std::string bytes = PatternBytes(30000);
         ASSERT_TRUE(buffer.Append(bytes.data(), 30000));
     }
     EXPECT_EQ(freed, 4);
 }
 
-TEST(BufferTest, SwapMovesBlocksAndEachSideFreesWithItsOwnOperation) {
+TEST(Buffer, SwapMovesBlocksAndEachSideFreesWithItsOwnOperation) {
     LimitedBuffer limited(-1);
     Buffer plain;
-    const std::vector<char> bytes = Pattern(20000);
+    const std::string bytes = PatternBytes(20000);
     ASSERT_TRUE(plain.Append(bytes.data(), 20000));
     void* firstBlock = plain.GetBlock(0);
     limited.Swap(plain);
@@ -226,7 +216,7 @@ TEST(BufferTest, SwapMovesBlocksAndEachSideFreesWithItsOwnOperation) {
     EXPECT_EQ(limited.Freed, 3);
 }
 
-TEST(BufferTest, ManyBlocksKeepTheirOrder) {
+TEST(Buffer, ManyBlocksKeepTheirOrder) {
     Buffer buffer;
     std::vector<int> values(200000);
     std::iota(values.begin(), values.end(), 0);
@@ -237,9 +227,9 @@ TEST(BufferTest, ManyBlocksKeepTheirOrder) {
     EXPECT_EQ(back, values);
 }
 
-TEST(BufferTest, AnUnusedWriteBlockCanBeGivenBack) {
+TEST(Buffer, AnUnusedWriteBlockCanBeGivenBack) {
     LimitedBuffer buffer(-1);
-    const std::vector<char> bytes = Pattern(BufferBlockSize);
+    const std::string bytes = PatternBytes(BufferBlockSize);
     ASSERT_TRUE(buffer.Append(bytes.data(), BufferBlockSize));
     buffer.ReleaseUnusedBlock();
     EXPECT_EQ(buffer.GetBlockCount(), 1) << "a block that holds data stays";

@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "tests/core/io/TestFiles.h"
+#include "tests/support/BufferBytes.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/TempFolder.h"
 
 using namespace nxCore;
-using testing_io::PatternBytes;
-using testing_io::ReadWholeFile;
-using testing_io::TempFolder;
+using namespace nxTest;
 
 namespace {
 
@@ -109,7 +109,7 @@ TEST(BufferedFileStreamCapacity, DefaultsTo64KibAndIsAtLeastOne) {
 TEST(BufferedFileStreamReading, ReadsTheFileAndRefusesWrites) {
     TempFolder folder;
     const std::string path = folder.Path("read");
-    testing_io::WriteWholeFile(path, "content");
+    WriteWholeFile(path, "content");
     BufferedFileStream stream(Capacity);
     ASSERT_TRUE(stream.Open(path.c_str(), false, false));
     EXPECT_EQ(stream.Write("x", 1), -1);

@@ -6,12 +6,11 @@
 
 #include <string>
 
-#include "tests/core/io/TestFiles.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/TempFolder.h"
 
 using namespace nxCore;
-using testing_io::ReadWholeFile;
-using testing_io::TempFolder;
-using testing_io::WriteWholeFile;
+using namespace nxTest;
 
 namespace {
 
@@ -149,7 +148,7 @@ TYPED_TEST(FileStreams, SizesAndPositionsPastFourGibibytes) {
     EXPECT_EQ(std::string(bytes, 4), std::string(4, '\0'));
 }
 
-TEST(FileStreamTest, ModeFollowsTheOpening) {
+TEST(FileStream, ModeFollowsTheOpening) {
     TempFolder folder;
     const std::string path = folder.Path("mode");
     FileStream stream;
@@ -163,7 +162,7 @@ TEST(FileStreamTest, ModeFollowsTheOpening) {
     EXPECT_EQ(stream.GetMode(), FileStream::Closed);
 }
 
-TEST(FileStreamTest, EveryWriteReachesTheFileAtOnce) {
+TEST(FileStream, EveryWriteReachesTheFileAtOnce) {
     TempFolder folder;
     const std::string path = folder.Path("direct");
     FileStream stream;

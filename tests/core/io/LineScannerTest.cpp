@@ -1,10 +1,9 @@
 // The line scanner's stretch skip against a plain walk over one contiguous copy of the text.
 #include "core/io/LineScanner.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,7 +43,7 @@ std::vector<int> LineStarts(const std::string& text) {
 
 // CR LF lines of every length with a few lone CRs and LFs among them, on texts that span several blocks,
 // from every line start, to the end of the text and to a line start further on.
-TEST(LineScannerTest, SkipCrLfLinesAgreesWithAPlainWalk) {
+TEST(LineScanner, SkipCrLfLinesAgreesWithAPlainWalk) {
     std::minstd_rand next(777);
     for (int round = 0; round < 30; ++round) {
         std::string text;

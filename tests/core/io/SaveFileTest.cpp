@@ -5,16 +5,14 @@
 
 #include <string>
 
-#include "tests/core/io/TestFiles.h"
+#include "tests/support/BufferBytes.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/TempFolder.h"
 
 using namespace nxCore;
-using testing_io::Fill;
-using testing_io::PatternBytes;
-using testing_io::ReadWholeFile;
-using testing_io::TempFolder;
-using testing_io::WriteWholeFile;
+using namespace nxTest;
 
-TEST(SaveFileTest, ReplacesTheFileAndLoadsBackTheSameBytes) {
+TEST(SaveFile, ReplacesTheFileAndLoadsBackTheSameBytes) {
     TempFolder folder;
     const std::string path = folder.Path("saved");
     WriteWholeFile(path, "old content that is longer than some of the new ones");
@@ -32,7 +30,7 @@ TEST(SaveFileTest, ReplacesTheFileAndLoadsBackTheSameBytes) {
     }
 }
 
-TEST(SaveFileTest, CreatesAMissingFile) {
+TEST(SaveFile, CreatesAMissingFile) {
     TempFolder folder;
     const std::string path = folder.Path("new");
     Buffer buffer;
@@ -41,7 +39,7 @@ TEST(SaveFileTest, CreatesAMissingFile) {
     EXPECT_EQ(ReadWholeFile(path), "fresh\r\n");
 }
 
-TEST(SaveFileTest, SavesOnlyTheDataOfABufferWithASpareBlock) {
+TEST(SaveFile, SavesOnlyTheDataOfABufferWithASpareBlock) {
     TempFolder folder;
     const std::string path = folder.Path("spare");
     Buffer buffer;
@@ -53,7 +51,7 @@ TEST(SaveFileTest, SavesOnlyTheDataOfABufferWithASpareBlock) {
     EXPECT_EQ(ReadWholeFile(path), PatternBytes(8192));
 }
 
-TEST(SaveFileTest, AMissingFolderOrAFolderAsTargetFails) {
+TEST(SaveFile, AMissingFolderOrAFolderAsTargetFails) {
     TempFolder folder;
     Buffer buffer;
     Fill(buffer, "data");

@@ -9,22 +9,21 @@
 #include <memory>
 #include <string>
 
-#include "tests/core/io/TestFiles.h"
+#include "tests/support/BufferBytes.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/TempFolder.h"
 
 using namespace nxCore;
-using testing_io::Contents;
-using testing_io::Fill;
-using testing_io::ReadWholeFile;
-using testing_io::TempFolder;
-using testing_io::WriteWholeFile;
+using namespace nxTest;
 
 namespace {
 
-// A file in a temporary folder behind a stream of type FileStreamType, made with `streamArguments`.
+// A file in a temporary folder behind a stream of type FileStreamType, made with `streamArguments`. The
+// stream is destroyed first: Windows removes no file that is still open, so the folder would stay.
 template <typename FileStreamType, int... streamArguments> struct FileMediumOf {
-    FileStreamType Stream{streamArguments...};
     TempFolder Folder;
     std::string Path = Folder.Path("medium");
+    FileStreamType Stream{streamArguments...};
 
     bool OpenForReading(const std::string& bytes) {
         Stream.Close(); // Windows lets nobody write a file we hold open
@@ -151,9 +150,13 @@ TYPED_TEST(StreamContract, ReopeningStartsAfresh) {
     EXPECT_EQ(std::string(bytes, 3), "xyz");
 }
 
+namespace {
+
 template <typename Medium> class WritableStreamContract : public StreamContract<Medium> {};
 using WritableMedia = ::testing::Types<FileMedium, BufferedFileMedium, BufferMedium>;
 TYPED_TEST_SUITE(WritableStreamContract, WritableMedia);
+
+} // namespace
 
 TYPED_TEST(WritableStreamContract, WritesArriveInOrderAndReadsAreRefused) {
     Stream& stream = this->M.Stream;

@@ -10,25 +10,28 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/core/io/TestFiles.h"
+#include "tests/support/BufferBytes.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/RefusingBuffer.h"
+#include "tests/support/TempFolder.h"
 
 using namespace nxCore;
-using testing_io::Contents;
+using namespace nxTest;
 
 namespace {
 
-class HundredBytes : public ::testing::Test {
+class BufferStreamReading : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(Data.Append(Bytes.data(), 100)); }
 
-    std::string Bytes = testing_io::PatternBytes(100);
+    std::string Bytes = PatternBytes(100);
     Buffer Data;
     BufferStream Stream;
 };
 
 } // namespace
 
-TEST(PlainStream, RefusesEverythingAndReportsItsEnd) {
+TEST(Stream, RefusesEverythingAndReportsItsEnd) {
     Stream stream;
     EXPECT_FALSE(stream.CanRead());
     EXPECT_FALSE(stream.CanWrite());
@@ -50,7 +53,7 @@ TEST(PlainStream, RefusesEverythingAndReportsItsEnd) {
     stream.Flush();
 }
 
-TEST(BufferStreamTest, ANullBufferLeavesTheStreamDetached) {
+TEST(BufferStream, ANullBufferLeavesTheStreamDetached) {
     BufferStream stream;
     EXPECT_FALSE(stream.IsOpen());
     EXPECT_FALSE(stream.Open(nullptr, false));
@@ -61,7 +64,7 @@ TEST(BufferStreamTest, ANullBufferLeavesTheStreamDetached) {
     EXPECT_STREQ(stream.GetName(), "BufferStream");
 }
 
-TEST_F(HundredBytes, SeekStaysWithinStartAndLength) {
+TEST_F(BufferStreamReading, SeekStaysWithinStartAndLength) {
     ASSERT_TRUE(Stream.Open(&Data, false, -5, -1));
     EXPECT_EQ(Stream.GetPosition(), 0);
     EXPECT_TRUE(Stream.CapabilityA());
@@ -71,7 +74,7 @@ TEST_F(HundredBytes, SeekStaysWithinStartAndLength) {
     EXPECT_EQ(Stream.Seek((int64_t{1} << 32) + 3), 100) << "the high half of a position counts";
 }
 
-TEST_F(HundredBytes, StartAndEndBoundTheReadButNotTheSize) {
+TEST_F(BufferStreamReading, StartAndEndBoundTheReadButNotTheSize) {
     ASSERT_TRUE(Stream.Open(&Data, false, 10, 50));
     char bytes[1000] = {};
     EXPECT_EQ(Stream.Read(bytes, 1000), 40);
@@ -83,7 +86,7 @@ TEST_F(HundredBytes, StartAndEndBoundTheReadButNotTheSize) {
     EXPECT_EQ(Stream.Seek(90), 50);
 }
 
-TEST_F(HundredBytes, ACountOfMinusOneReadsToTheLimit) {
+TEST_F(BufferStreamReading, ACountOfMinusOneReadsToTheLimit) {
     ASSERT_TRUE(Stream.Open(&Data, false, 30, -1));
     char bytes[100] = {};
     EXPECT_EQ(Stream.Read(bytes, -1), 70);
@@ -92,7 +95,7 @@ TEST_F(HundredBytes, ACountOfMinusOneReadsToTheLimit) {
     EXPECT_EQ(Stream.Read(bytes, -2), 0);
 }
 
-TEST(BufferStreamTest, WriteModeAppendsAndKeepsNoPosition) {
+TEST(BufferStream, WriteModeAppendsAndKeepsNoPosition) {
     Buffer data;
     BufferStream stream;
     ASSERT_TRUE(stream.Open(&data, true));
@@ -109,7 +112,7 @@ TEST(BufferStreamTest, WriteModeAppendsAndKeepsNoPosition) {
     EXPECT_EQ(Contents(data), "abcdef") << "the stream never empties its buffer";
 }
 
-TEST(BufferStreamTest, AnEndBoundInWriteModeCapsTheBuffer) {
+TEST(BufferStream, AnEndBoundInWriteModeCapsTheBuffer) {
     Buffer data;
     BufferStream stream;
     ASSERT_TRUE(stream.Open(&data, true, 0, 8));
@@ -119,17 +122,15 @@ TEST(BufferStreamTest, AnEndBoundInWriteModeCapsTheBuffer) {
     EXPECT_EQ(Contents(data), "abcdefgh");
 }
 
-TEST(BufferStreamTest, AWriteReportsOnlyTheBytesStored) {
-    struct NoBlocks : Buffer {
-        void* AllocateBlock() override { return nullptr; }
-    } data;
+TEST(BufferStream, AWriteReportsOnlyTheBytesStored) {
+    RefusingBuffer data;
     BufferStream stream;
     ASSERT_TRUE(stream.Open(&data, true));
     EXPECT_EQ(stream.Write("abc", 3), 0);
     EXPECT_EQ(data.GetLength(), 0);
 }
 
-TEST(MemoryStreamTest, TextOfUnknownLengthIsCounted) {
+TEST(MemoryStream, TextOfUnknownLengthIsCounted) {
     static const char text[] = "four";
     MemoryStream stream;
     ASSERT_TRUE(stream.Open(text, -1));
@@ -143,7 +144,7 @@ TEST(MemoryStreamTest, TextOfUnknownLengthIsCounted) {
     EXPECT_EQ(stream.GetName(), nullptr);
 }
 
-TEST(MemoryStreamTest, NullDataOrABadLengthIsRefused) {
+TEST(MemoryStream, NullDataOrABadLengthIsRefused) {
     MemoryStream stream;
     EXPECT_FALSE(stream.Open(nullptr, 4));
     EXPECT_FALSE(stream.IsOpen());
@@ -153,7 +154,7 @@ TEST(MemoryStreamTest, NullDataOrABadLengthIsRefused) {
     EXPECT_TRUE(stream.IsEndOfStream());
 }
 
-TEST(ConsoleStreamTest, QueriesAnswerWhetherThereIsAConsole) {
+TEST(ConsoleStream, QueriesAnswerWhetherThereIsAConsole) {
     const bool console = Platform::HasConsole();
     ConsoleStream stream;
     EXPECT_EQ(stream.Open(nullptr, false), console);
@@ -171,10 +172,10 @@ TEST(ConsoleStreamTest, QueriesAnswerWhetherThereIsAConsole) {
     EXPECT_EQ(stream.Seek(0), -1);
 }
 
-TEST(ConsoleStreamTest, ReadsStandardInputUntilAReadOfNothing) {
-    testing_io::TempFolder folder;
+TEST(ConsoleStream, ReadsStandardInputUntilAReadOfNothing) {
+    TempFolder folder;
     const std::string path = folder.Path("input");
-    testing_io::WriteWholeFile(path, "typed");
+    WriteWholeFile(path, "typed");
     ASSERT_NE(std::freopen(path.c_str(), "rb", stdin), nullptr);
     ConsoleStream stream;
     char bytes[16] = {};
@@ -185,7 +186,7 @@ TEST(ConsoleStreamTest, ReadsStandardInputUntilAReadOfNothing) {
     std::fclose(stdin);
 }
 
-TEST(ConsoleStreamTest, WritesStandardOutput) {
+TEST(ConsoleStream, WritesStandardOutput) {
     ConsoleStream stream;
     const std::string line = "console stream writes this line\n";
     EXPECT_EQ(stream.Write(line.data(), static_cast<int64_t>(line.size())),

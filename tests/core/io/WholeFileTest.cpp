@@ -10,15 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/io/TestFiles.h"
+#include "tests/support/BufferBytes.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/RefusingBuffer.h"
+#include "tests/support/TempFolder.h"
 
 using namespace nxCore;
-using testing_io::Contents;
-using testing_io::Fill;
-using testing_io::PatternBytes;
-using testing_io::ReadWholeFile;
-using testing_io::TempFolder;
-using testing_io::WriteWholeFile;
+using namespace nxTest;
 
 namespace {
 
@@ -102,7 +100,7 @@ private:
 
 } // namespace
 
-TEST(LoadFileTest, AMissingFileFailsAndLeavesTheBuffer) {
+TEST(LoadFile, AMissingFileFailsAndLeavesTheBuffer) {
     TempFolder folder;
     Buffer buffer;
     Fill(buffer, "kept");
@@ -112,7 +110,7 @@ TEST(LoadFileTest, AMissingFileFailsAndLeavesTheBuffer) {
     EXPECT_FALSE(LoadFile(folder.Path("").c_str(), buffer)) << "a folder is not a file";
 }
 
-TEST(LoadFileTest, ReplacesTheBufferWithTheFilesBytes) {
+TEST(LoadFile, ReplacesTheBufferWithTheFilesBytes) {
     TempFolder folder;
     struct Case {
         int Size;
@@ -132,7 +130,7 @@ TEST(LoadFileTest, ReplacesTheBufferWithTheFilesBytes) {
     }
 }
 
-TEST(CopyStreamToBufferTest, ARefusingStreamLeavesTheBufferAlone) {
+TEST(CopyStreamToBuffer, ARefusingStreamLeavesTheBufferAlone) {
     Buffer buffer;
     Fill(buffer, "kept");
     Stream refusing;
@@ -140,21 +138,19 @@ TEST(CopyStreamToBufferTest, ARefusingStreamLeavesTheBufferAlone) {
     EXPECT_EQ(Contents(buffer), "kept");
 }
 
-TEST(CopyStreamToBufferTest, AReadOfNothingBeforeTheEndFails) {
+TEST(CopyStreamToBuffer, AReadOfNothingBeforeTheEndFails) {
     Buffer buffer;
     EndlessStream stuck(-1, false);
     EXPECT_EQ(CopyStreamToBuffer(buffer, stuck), -1);
 }
 
-TEST(CopyStreamToBufferTest, AMissingBlockFails) {
-    struct NoBlocks : Buffer {
-        void* AllocateBlock() override { return nullptr; }
-    } buffer;
+TEST(CopyStreamToBuffer, AMissingBlockFails) {
+    RefusingBuffer buffer;
     EndlessStream stream(10);
     EXPECT_EQ(CopyStreamToBuffer(buffer, stream), -1);
 }
 
-TEST(CopyStreamToBufferTest, StopsAtTheLoadLimitAndFailsWhenMoreIsLeft) {
+TEST(CopyStreamToBuffer, StopsAtTheLoadLimitAndFailsWhenMoreIsLeft) {
     {
         OneBlockBuffer buffer;
         EndlessStream exactlyTheLimit(LoadLimit);
@@ -166,7 +162,7 @@ TEST(CopyStreamToBufferTest, StopsAtTheLoadLimitAndFailsWhenMoreIsLeft) {
     EXPECT_EQ(buffer.GetLength(), LoadLimit) << "no read goes past the limit";
 }
 
-TEST(CopyStreamToBufferTest, ReadsABoundedBufferStream) {
+TEST(CopyStreamToBuffer, ReadsABoundedBufferStream) {
     Buffer source;
     Fill(source, PatternBytes(20000));
     BufferStream stream;
@@ -176,7 +172,7 @@ TEST(CopyStreamToBufferTest, ReadsABoundedBufferStream) {
     EXPECT_EQ(Contents(copy), PatternBytes(20000).substr(100, 18900));
 }
 
-TEST(CopyBufferToStreamTest, WritesOnePiecePerBlock) {
+TEST(CopyBufferToStream, WritesOnePiecePerBlock) {
     Buffer buffer;
     Fill(buffer, PatternBytes(20000));
     RecordingStream stream;
@@ -184,7 +180,7 @@ TEST(CopyBufferToStreamTest, WritesOnePiecePerBlock) {
     EXPECT_EQ(stream.Pieces, (std::vector<int64_t>{8192, 8192, 3616}));
 }
 
-TEST(CopyBufferToStreamTest, AWriteOfNothingEndsTheCopy) {
+TEST(CopyBufferToStream, AWriteOfNothingEndsTheCopy) {
     Buffer buffer;
     Fill(buffer, PatternBytes(20000));
     RecordingStream full(10000);
@@ -194,7 +190,7 @@ TEST(CopyBufferToStreamTest, AWriteOfNothingEndsTheCopy) {
     EXPECT_EQ(CopyBufferToStream(buffer, refusing), -1);
 }
 
-TEST(CopyBufferToStreamTest, FillsAFileThroughAStream) {
+TEST(CopyBufferToStream, FillsAFileThroughAStream) {
     TempFolder folder;
     const std::string path = folder.Path("copied");
     Buffer buffer;
@@ -206,7 +202,7 @@ TEST(CopyBufferToStreamTest, FillsAFileThroughAStream) {
     EXPECT_EQ(ReadWholeFile(path), PatternBytes(20000));
 }
 
-TEST(AppendTextTest, AppendsTheBytesWithoutTheNul) {
+TEST(AppendText, AppendsTheBytesWithoutTheNul) {
     Buffer buffer;
     EXPECT_TRUE(AppendText(nullptr, buffer));
     EXPECT_TRUE(AppendText("", buffer));
@@ -217,15 +213,13 @@ TEST(AppendTextTest, AppendsTheBytesWithoutTheNul) {
     EXPECT_EQ(Contents(buffer), "abc");
 }
 
-TEST(AppendTextTest, ReportsTextThatDidNotFit) {
-    struct NoBlocks : Buffer {
-        void* AllocateBlock() override { return nullptr; }
-    } buffer;
+TEST(AppendText, ReportsTextThatDidNotFit) {
+    RefusingBuffer buffer;
     EXPECT_FALSE(AppendText("line", buffer));
     EXPECT_TRUE(AppendText("", buffer));
 }
 
-TEST(CompareBuffersTest, LengthDecidesFirstThenUnsignedBytes) {
+TEST(CompareBuffers, LengthDecidesFirstThenUnsignedBytes) {
     struct Case {
         std::string A;
         std::string B;
@@ -247,7 +241,7 @@ TEST(CompareBuffersTest, LengthDecidesFirstThenUnsignedBytes) {
     }
 }
 
-TEST(SplitLinesTest, LineTable) {
+TEST(SplitLines, LineTable) {
     using L = std::vector<std::string>;
     struct Case {
         std::string Text;
@@ -277,7 +271,7 @@ TEST(SplitLinesTest, LineTable) {
     }
 }
 
-TEST(SplitLinesTest, ReplacesWhatTheArrayHeld) {
+TEST(SplitLines, ReplacesWhatTheArrayHeld) {
     Buffer buffer;
     Fill(buffer, "x\ny");
     StringArray lines;
@@ -289,7 +283,7 @@ TEST(SplitLinesTest, ReplacesWhatTheArrayHeld) {
     EXPECT_STREQ(lines.GetAt(1).GetString(), "y");
 }
 
-TEST(SplitLinesTest, LinesCrossBlockBoundaries) {
+TEST(SplitLines, LinesCrossBlockBoundaries) {
     std::string text(10000, 'a');
     text[9000] = '\r';
     text[9001] = '\n';
@@ -306,7 +300,7 @@ TEST(SplitLinesTest, LinesCrossBlockBoundaries) {
                                                       std::string(6, 'b')}));
 }
 
-TEST(SplitLinesTest, ManyLinesKeepTheirOrder) {
+TEST(SplitLines, ManyLinesKeepTheirOrder) {
     std::string text;
     std::vector<std::string> expected;
     for (int i = 0; i < 5000; ++i) {
@@ -316,7 +310,7 @@ TEST(SplitLinesTest, ManyLinesKeepTheirOrder) {
     EXPECT_EQ(Lines(text), expected);
 }
 
-TEST(SplitLinesTest, EveryByteBelongsToALine) {
+TEST(SplitLines, EveryByteBelongsToALine) {
     // Rejoining with a single LF must give back every byte that is not part of a line end.
     const std::string text = "a\rb\r\r\nc\n\rd\r";
     std::string kept;
@@ -325,7 +319,7 @@ TEST(SplitLinesTest, EveryByteBelongsToALine) {
     EXPECT_EQ(kept, "abcd");
 }
 
-TEST(ReadLineTest, GivesTheLineAndWhereTheNextBegins) {
+TEST(ReadLine, GivesTheLineAndWhereTheNextBegins) {
     Buffer buffer;
     Fill(buffer, "ab\r\ncd\ref\ngh");
     struct Case {
@@ -349,7 +343,7 @@ TEST(ReadLineTest, GivesTheLineAndWhereTheNextBegins) {
     }
 }
 
-TEST(RoundTripTest, OnlyCrLfTextWithoutOtherLineBytesComesBackUnchanged) {
+TEST(SplitLinesRoundTrip, OnlyCrLfTextWithoutOtherLineBytesComesBackUnchanged) {
     struct Case {
         std::string Text;
         bool Same;
@@ -365,7 +359,7 @@ TEST(RoundTripTest, OnlyCrLfTextWithoutOtherLineBytesComesBackUnchanged) {
 
 // The block-wise scanner against a plain walk over one contiguous copy, on texts whose line ends fall
 // at every offset around the block boundaries and the scanner's sixteen-byte steps.
-TEST(SplitLinesTest, AgreesWithAPlainWalkOnMixedText) {
+TEST(SplitLines, AgreesWithAPlainWalkOnMixedText) {
     uint32_t seed = 12345;
     const auto next = [&seed] {
         seed = seed * 1664525u + 1013904223u;

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/core/platform/TestAddresses.h"
+#include "tests/support/Addresses.h"
 
 using namespace nxCore::Platform;
-using testing_net::Address;
+using namespace nxTest;
 
 TEST(NetServices, SocketsStartAndStopInPairs) {
     ASSERT_TRUE(StartSockets());

@@ -3,11 +3,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/pool/DirectPoolBufferPool.h"
 #include "core/pool/Lock.h"
@@ -15,8 +14,8 @@
 #include "core/pool/ThreadPoolBufferPool.h"
 #include "tests/core/pool/PoolTestHelper.h"
 
-namespace nxCore {
-namespace {
+using namespace nxCore;
+using namespace nxTest;
 
 TEST(PoolBufferPool, WithCapacityZeroKeepsNothingButCounts) {
     BlockCountDelta delta;
@@ -112,6 +111,8 @@ TEST(DirectPoolBufferPool, CountsWithoutKeepingAndResetsOnSetCapacity) {
     EXPECT_EQ(delta(), 0);
 }
 
+namespace {
+
 // Contract over every pool: a refused fresh block is a counted call but nothing handed out.
 class EveryPool : public ::testing::TestWithParam<int> {
 protected:
@@ -129,6 +130,8 @@ protected:
         }
     }
 };
+
+} // namespace
 
 TEST_P(EveryPool, RefusedFreshBlockIsCountedAsACallOnly) {
     BlockCountDelta delta;
@@ -156,10 +159,14 @@ TEST_P(EveryPool, BlockCountFollowsKeptAndHandedOutBlocksToDestruction) {
     EXPECT_EQ(delta(), 0);
 }
 
+namespace {
+
 std::string PoolName(const ::testing::TestParamInfo<int>& param) {
     static const char* const Names[] = {"PoolBufferPool", "DirectPoolBufferPool", "ThreadPoolBufferPool"};
     return Names[param.param];
 }
+
+} // namespace
 
 INSTANTIATE_TEST_SUITE_P(Pools, EveryPool, ::testing::Values(0, 1, 2), PoolName);
 
@@ -244,8 +251,12 @@ TEST(LockGuard, HoldsTheLockForItsScopeOnly) {
     lock.Leave();
 }
 
+namespace {
+
 constexpr int ChurnThreads = 8;
 constexpr int ChurnRounds = 4000;
+
+} // namespace
 
 TEST(PoolBufferPool, ManyThreadsCountsAddUp) {
     BlockCountDelta delta;
@@ -286,6 +297,3 @@ TEST(DirectPoolBufferPool, ManyThreadsCountsAddUp) {
     EXPECT_GT(statistics.Allocations, 0u);
     EXPECT_EQ(delta(), 0);
 }
-
-} // namespace
-} // namespace nxCore

@@ -1,12 +1,11 @@
-// Shared helpers of the pool tests: refusal seams, usage snapshots and a test pool that records calls.
+// Shared helpers of the pool tests: the refusal seam (a friend of PoolBufferPoolBase, so it lives in nxCore)
+// and, in nxTest, its scoped form, usage snapshots, a test pool that records calls and a many-thread churn.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -17,12 +16,17 @@
 
 namespace nxCore {
 
-/// Makes the pools' sources of memory refuse, as a system out of memory would.
+/// Makes the pools' sources of memory refuse, as a system out of memory would. The friend of
+/// PoolBufferPoolBase that reaches its refusal switches.
 class PoolTestHelper {
 public:
     static void RefuseFreshBlocks(bool refuse) { PoolBufferPoolBase::RefuseFreshBlocks.store(refuse); }
     static void RefuseStacks(bool refuse) { PoolBufferPoolBase::RefuseStacks.store(refuse); }
 };
+
+} // namespace nxCore
+
+namespace nxTest {
 
 /// Refuses fresh blocks or stacks while it lives.
 class ScopedRefusal {
@@ -34,9 +38,9 @@ public:
 private:
     void Set(bool refuse) {
         if (Refused == FreshBlocks)
-            PoolTestHelper::RefuseFreshBlocks(refuse);
+            nxCore::PoolTestHelper::RefuseFreshBlocks(refuse);
         else
-            PoolTestHelper::RefuseStacks(refuse);
+            nxCore::PoolTestHelper::RefuseStacks(refuse);
     }
     What Refused;
 };
@@ -65,30 +69,30 @@ inline std::ostream& operator<<(std::ostream& out, const Statistics& statistics)
                << statistics.Reuses << "}";
 }
 
-inline Usage UsageOf(const PoolBufferPoolBase& pool) {
+inline Usage UsageOf(const nxCore::PoolBufferPoolBase& pool) {
     Usage usage;
     pool.GetUsage(usage.Outstanding, usage.Capacity, usage.Cached);
     return usage;
 }
 
-inline Statistics StatisticsOf(const PoolBufferPoolBase& pool) {
+inline Statistics StatisticsOf(const nxCore::PoolBufferPoolBase& pool) {
     Statistics statistics;
     pool.GetStatistics(statistics.Allocations, statistics.Frees, statistics.Reuses);
     return statistics;
 }
 
-/// PoolBlockCount relative to the moment the object was made.
+/// nxCore::PoolBlockCount relative to the moment the object was made.
 class BlockCountDelta {
 public:
-    BlockCountDelta() : Start(PoolBlockCount.load()) {}
-    int32_t operator()() const { return PoolBlockCount.load() - Start; }
+    BlockCountDelta() : Start(nxCore::PoolBlockCount.load()) {}
+    int32_t operator()() const { return nxCore::PoolBlockCount.load() - Start; }
 
 private:
     int32_t Start;
 };
 
 /// Takes `count` blocks from a pool.
-inline std::vector<void*> Take(PoolBufferPoolBase& pool, int count) {
+inline std::vector<void*> Take(nxCore::PoolBufferPoolBase& pool, int count) {
     std::vector<void*> blocks;
     for (int i = 0; i < count; ++i)
         blocks.push_back(pool.AllocateBlock());
@@ -96,18 +100,18 @@ inline std::vector<void*> Take(PoolBufferPoolBase& pool, int count) {
 }
 
 /// Gives blocks back to a pool in order.
-inline void Give(PoolBufferPoolBase& pool, const std::vector<void*>& blocks) {
+inline void Give(nxCore::PoolBufferPoolBase& pool, const std::vector<void*>& blocks) {
     for (void* block : blocks)
         pool.FreeBlock(block);
 }
 
 /// A pool that takes blocks straight from the system and records the blocks given back, in order.
-class RecordingPool : public PoolBufferPoolBase {
+class RecordingPool : public nxCore::PoolBufferPoolBase {
 public:
-    void* AllocateBlock() override { return Platform::AllocateBlock(); }
+    void* AllocateBlock() override { return nxCore::Platform::AllocateBlock(); }
     void FreeBlock(void* block) override {
         Freed.push_back(block);
-        Platform::FreeBlock(block);
+        nxCore::Platform::FreeBlock(block);
     }
     void GetUsage(int32_t& outstanding, int32_t& capacity, int32_t& cached) const override {
         outstanding = capacity = cached = 0;
@@ -126,8 +130,8 @@ struct ChurnCounts {
     std::atomic<int> Faults{0};
 };
 
-inline void Churn(PoolBufferPoolBase& pool, int rounds, ChurnCounts& counts) {
-    const uint32_t self = Platform::CurrentThreadId();
+inline void Churn(nxCore::PoolBufferPoolBase& pool, int rounds, ChurnCounts& counts) {
+    const uint32_t self = nxCore::Platform::CurrentThreadId();
     std::vector<void*> held;
     for (int round = 0; round < rounds; ++round) {
         const int wanted = round % 5;
@@ -154,29 +158,4 @@ inline void RunOnThread(const std::function<void()>& work) {
     std::thread(work).join();
 }
 
-/// A gate that threads wait at until `count` of them have arrived; reusable for the next round.
-class Rendezvous {
-public:
-    explicit Rendezvous(int count) : Count(count) {}
-
-    void ArriveAndWait() {
-        std::unique_lock<std::mutex> lock(Mutex);
-        const int round = Round;
-        if (++Arrived == Count) {
-            Arrived = 0;
-            ++Round;
-            Changed.notify_all();
-            return;
-        }
-        Changed.wait(lock, [&] { return Round != round; });
-    }
-
-private:
-    std::mutex Mutex;
-    std::condition_variable Changed;
-    const int Count;
-    int Arrived = 0;
-    int Round = 0;
-};
-
-} // namespace nxCore
+} // namespace nxTest

@@ -11,13 +11,18 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/pool/PoolTestHelper.h"
+#include "tests/support/Rendezvous.h"
 
-namespace nxCore {
+using namespace nxCore;
+using namespace nxTest;
+
 namespace {
 
 bool Contains(const std::vector<void*>& blocks, void* block) {
     return std::find(blocks.begin(), blocks.end(), block) != blocks.end();
 }
+
+} // namespace
 
 TEST(ThreadPoolBufferPool, StartsOffAndPassesEveryBlockToTheSystemUncounted) {
     BlockCountDelta delta;
@@ -199,9 +204,13 @@ TEST(ThreadPoolBufferPool, UsageDuringClearStaysWithinBounds) {
     EXPECT_EQ(UsageOf(pool), (Usage{0, 0, 0}));
 }
 
+namespace {
+
 constexpr int ChurnThreads = 8;
 constexpr int ChurnRounds = 4000;
 constexpr int ChurnLimit = 3;
+
+} // namespace
 
 // Long-lived threads churn, the pool is cleared and re-armed while they wait, and they churn again with
 // the slot values of their discarded caches still in place.
@@ -304,6 +313,3 @@ TEST(ThreadPoolBufferPool, BlocksTakenOnOneThreadAndGivenBackOnAnotherAddUp) {
     EXPECT_EQ(statistics.Frees, statistics.Allocations);
     EXPECT_EQ(delta(), usage.Cached);
 }
-
-} // namespace
-} // namespace nxCore

@@ -10,9 +10,11 @@
 
 #include "core/pool/StartedThread.h"
 #include "core/pool/Thread.h"
-#include "tests/core/pool/PoolTestHelper.h"
+#include "tests/support/Rendezvous.h"
 
-namespace nxCore {
+using namespace nxCore;
+using namespace nxTest;
+
 namespace {
 
 int ClaimedEntries() {
@@ -49,6 +51,8 @@ protected:
     }
 };
 
+} // namespace
+
 TEST_F(ThreadRecordTableTest, ExistsOnceUntilDestroyed) {
     EXPECT_NE(GetThreadRecordTable(), nullptr);
     EXPECT_FALSE(CreateThreadRecordTable());
@@ -75,6 +79,8 @@ TEST_F(ThreadRecordTableTest, AttachGivesOneZeroedRecordAndDetachFreesIt) {
     EXPECT_EQ(CurrentThreadRecord(), nullptr);
     EXPECT_EQ(ClaimedEntries(), 0);
 }
+
+namespace {
 
 struct Seen {
     std::atomic<ThreadRecord*> Record{nullptr};
@@ -110,6 +116,8 @@ public:
 private:
     Seen& Saw;
 };
+
+} // namespace
 
 TEST_F(ThreadRecordTableTest, EveryEntryRoutineRunsItsWorkWithARecord) {
     AttachThread(); // this thread holds entry 0, so the new threads' records lie further on
@@ -176,6 +184,3 @@ TEST_F(ThreadRecordTableTest, TheThreadBeyondTheLastEntryRunsWithoutARecord) {
     ASSERT_TRUE(again.Wait());
     EXPECT_EQ(after.Entry.load(), 0);
 }
-
-} // namespace
-} // namespace nxCore

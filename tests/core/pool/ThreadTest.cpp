@@ -11,7 +11,8 @@
 #include "core/pool/StartedThread.h"
 #include "core/pool/ThreadRecordTable.h"
 
-namespace nxCore {
+using namespace nxCore;
+
 namespace {
 
 // Records what the run looked like from inside.
@@ -54,6 +55,8 @@ public:
     bool FinalizeArgument = false;
     bool InitDoneAtFinalize = false;
 };
+
+} // namespace
 
 TEST(Thread, RunsInitializeExecuteFinalizeAndRecordsTheRun) {
     for (const bool initializeResult : {true, false}) {
@@ -128,6 +131,8 @@ TEST(Thread, ThreadEntryDestroysAnAutoDeleteThreadOnly) {
     }
 }
 
+namespace {
+
 // Reports whether its thread had a record while it ran, and that it was destroyed.
 struct TaskProbe {
     std::atomic<bool> BusyInside{false};
@@ -148,6 +153,8 @@ private:
     TaskProbe& Probe;
 };
 
+} // namespace
+
 TEST(Thread, TaskThreadEntryRunsTheTaskBusyAndDeletesIt) {
     TaskProbe probe;
     StartedThread started = StartTaskThread(new ProbeTask(probe));
@@ -156,9 +163,13 @@ TEST(Thread, TaskThreadEntryRunsTheTaskBusyAndDeletesIt) {
     EXPECT_TRUE(probe.Destroyed.load());
 }
 
+namespace {
+
 void NoteRecord(void* argument) {
     static_cast<std::atomic<int>*>(argument)->store(CurrentThreadRecord() ? 1 : 2);
 }
+
+} // namespace
 
 TEST(Thread, EntryRoutinesRunTheirWorkWithoutATable) {
     ASSERT_EQ(GetThreadRecordTable(), nullptr);
@@ -187,6 +198,3 @@ TEST(StartedThread, MovesItsHandleAndWaitsOnlyWhenStarted) {
     EXPECT_TRUE(moved.Wait()); // a second wait returns at once
     EXPECT_EQ(saw.load(), 2);
 }
-
-} // namespace
-} // namespace nxCore

@@ -7,8 +7,7 @@
 
 #include "core/platform/Process.h"
 
-using nxCore::CommandLine;
-using nxCore::String;
+using namespace nxCore;
 
 namespace {
 
@@ -117,7 +116,7 @@ TEST(CommandLineModule, NamesThisTestProgramWithItsFolder) {
 TEST(CommandLineProcess, TakesTheSystemsCommandTextOrElseTheArgumentVector) {
     const char* const argv[] = {"/usr/bin/tool", "-f", "'quoted file'", ""};
     const CommandLine commandLine(4, argv);
-    if (const char* systemText = nxCore::Platform::GetCommandText()) {
+    if (const char* systemText = Platform::GetCommandText()) {
         CommandLine expected;
         expected.Parse(systemText);
         EXPECT_EQ(ArgumentsOf(commandLine), ArgumentsOf(expected));

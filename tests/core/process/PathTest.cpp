@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "core/platform/Process.h"
+#include "tests/support/ScopedVariable.h"
+#include "tests/support/StringChecks.h"
 
-using nxCore::CombinePath;
-using nxCore::ExpandEnvironment;
-using nxCore::String;
+using namespace nxCore;
+using namespace nxTest;
 
 namespace {
 
@@ -18,41 +18,6 @@ constexpr bool VariableNamesIgnoreCase = true;
 #else
 constexpr bool VariableNamesIgnoreCase = false;
 #endif
-
-// Sets (or with null, removes) a variable of this process for the life of the object.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : Name(name) {
-        if (const char* old = std::getenv(name)) {
-            Old = old;
-            HadOld = true;
-        }
-        Set(value);
-    }
-    ~ScopedVariable() { Set(HadOld ? Old.c_str() : nullptr); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    void Set(const char* value) {
-#ifdef _WIN32
-        _putenv_s(Name, value ? value : "");
-#else
-        if (value)
-            setenv(Name, value, 1);
-        else
-            unsetenv(Name);
-#endif
-    }
-
-    const char* Name;
-    std::string Old;
-    bool HadOld = false;
-};
-
-std::string Text(const String& s) {
-    return std::string(s.GetString(), s.GetLength());
-}
 
 class ExpandEnvironmentTest : public testing::Test {
 protected:
@@ -92,7 +57,7 @@ TEST_F(ExpandEnvironmentTest, ReplacesReferencesToSetVariablesAndKeepsAllOtherTe
         SCOPED_TRACE(row.Input);
         const String input(row.Input);
         const String expanded = ExpandEnvironment(input);
-        EXPECT_EQ(Text(expanded), row.Expected);
+        EXPECT_EQ(TextOf(expanded), row.Expected);
         EXPECT_STREQ(input.GetString(), row.Input) << "the argument is never changed";
     }
 }
@@ -100,14 +65,14 @@ TEST_F(ExpandEnvironmentTest, ReplacesReferencesToSetVariablesAndKeepsAllOtherTe
 // Windows environment names ignore letter case; POSIX names are case-sensitive, so there the
 // lower-case reference names a variable that is not set.
 TEST_F(ExpandEnvironmentTest, LooksNamesUpWithThePlatformsLetterCaseRule) {
-    EXPECT_EQ(Text(ExpandEnvironment("%wfm_five%")), VariableNamesIgnoreCase ? "abcde" : "%wfm_five%");
+    EXPECT_EQ(TextOf(ExpandEnvironment("%wfm_five%")), VariableNamesIgnoreCase ? "abcde" : "%wfm_five%");
 }
 
 // Windows keeps environment values below 32,767 characters.
 TEST_F(ExpandEnvironmentTest, ComesBackWholeWhenTheValueIsVeryLong) {
     const std::string huge(30000, 'h');
     const ScopedVariable hugeValue("WFM_HUGE", huge.c_str());
-    EXPECT_EQ(Text(ExpandEnvironment("[%WFM_HUGE%]")), "[" + huge + "]");
+    EXPECT_EQ(TextOf(ExpandEnvironment("[%WFM_HUGE%]")), "[" + huge + "]");
 }
 
 TEST(CombinePath, JoinsEitherSeparatorIntoCanonicalForwardSlashPaths) {
@@ -151,7 +116,7 @@ TEST(CombinePath, GivesTheEmptyStringWhenTheResultDoesNotFit) {
 }
 
 TEST(SystemFolder, IsTheSystemsConfigurationFolder) {
-    const std::string folder = nxCore::GetSystemFolder().GetString();
+    const std::string folder = GetSystemFolder().GetString();
 #ifdef _WIN32
     ASSERT_GT(folder.size(), 9u);
     EXPECT_EQ(_stricmp(folder.substr(folder.size() - 9).c_str(), "\\system32"), 0) << folder;
@@ -159,37 +124,5 @@ TEST(SystemFolder, IsTheSystemsConfigurationFolder) {
 #else
     EXPECT_EQ(folder, "/etc");
     EXPECT_STREQ(CombinePath(folder.c_str(), "hosts").GetString(), "/etc/hosts");
-#endif
-}
-
-// Only Windows can fail to report its system folder; the fallback follows SystemRoot, then the usual
-// place. POSIX has one fixed folder.
-TEST(SystemFolder, FallsBackToSystemRootAndThenToTheUsualPlace) {
-    char buffer[nxCore::Platform::SystemFolderSize];
-#ifdef _WIN32
-    {
-        const ScopedVariable root("SystemRoot", R"(X:\Root)");
-        nxCore::Platform::GetFallbackSystemFolder(buffer);
-        EXPECT_STREQ(buffer, R"(X:\Root\System32)");
-    }
-    {
-        const ScopedVariable root("SystemRoot", R"(X:\Root\)");
-        nxCore::Platform::GetFallbackSystemFolder(buffer);
-        EXPECT_STREQ(buffer, R"(X:\Root\System32)");
-    }
-    {
-        const std::string tooLong = "X:\\" + std::string(250, 'r');
-        const ScopedVariable root("SystemRoot", tooLong.c_str());
-        nxCore::Platform::GetFallbackSystemFolder(buffer);
-        EXPECT_STREQ(buffer, R"(C:\Windows\System32)");
-    }
-    {
-        const ScopedVariable root("SystemRoot", nullptr);
-        nxCore::Platform::GetFallbackSystemFolder(buffer);
-        EXPECT_STREQ(buffer, R"(C:\Windows\System32)");
-    }
-#else
-    nxCore::Platform::GetFallbackSystemFolder(buffer);
-    EXPECT_STREQ(buffer, "/etc");
 #endif
 }

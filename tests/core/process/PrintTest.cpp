@@ -12,7 +12,7 @@
 
 #include "core/platform/StandardOutput.h"
 
-using nxCore::Print;
+using namespace nxCore;
 
 namespace {
 
@@ -214,7 +214,7 @@ TEST(Print, TriesEveryHeapSizeForAMessageThatCannotBeRenderedAndWritesWhatCameBe
 #ifndef _WIN32
 // A reader that has gone away is a write error like any other: the message is lost, the process goes on.
 TEST(Print, AMessageToAPipeWithoutReaderIsLostAndTheProcessGoesOn) {
-    nxCore::Platform::PrepareStandardOutput();
+    Platform::PrepareStandardOutput();
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     close(ends[0]);

@@ -6,9 +6,7 @@
 
 #include "core/text/String.h"
 
-using nxCore::Array;
-using nxCore::String;
-using nxCore::StringArray;
+using namespace nxCore;
 
 namespace {
 
@@ -118,7 +116,7 @@ TEST_F(ArrayTest, AddingAnElementOfTheSameArrayIsSafeAcrossGrowth) {
     EXPECT_EQ(strings.GetAt(0).GetReferenceCount(), 2);
 }
 
-TEST(StringArrayTest, NewSlotsAreEmptyStrings) {
+TEST(StringArray, NewSlotsAreEmptyStrings) {
     StringArray strings;
     strings.SetSize(3);
     for (const String& s : strings) {
@@ -131,7 +129,7 @@ TEST(StringArrayTest, NewSlotsAreEmptyStrings) {
         EXPECT_EQ(p, nullptr);
 }
 
-TEST(StringArrayTest, HoldsOneReferenceToEachElement) {
+TEST(StringArray, HoldsOneReferenceToEachElement) {
     const String text("shared");
     {
         StringArray strings;

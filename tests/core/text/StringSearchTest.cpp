@@ -7,12 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/core/text/StringChecks.h"
+#include "tests/support/StringChecks.h"
 
-using nxCore::Concat;
-using nxCore::CopyText;
-using nxCore::String;
-using nxCore::Testing::HoldsText;
+using namespace nxCore;
+using namespace nxTest;
 
 TEST(StringFind, FindsACharacterFromTheStart) {
     EXPECT_EQ(String().Find('a'), -1);
@@ -285,7 +283,7 @@ TEST(StringCompare, NoCaseSettlesEmptySidesFirst) {
     EXPECT_GT(String("Cherry").CompareNoCase("banana"), 0);
 }
 
-TEST(CopyTextTest, StopsAtTheMaximumWithoutATerminator) {
+TEST(CopyText, StopsAtTheMaximumWithoutATerminator) {
     char destination[16];
     std::memset(destination, '#', sizeof destination);
     CopyText("abcdefgh", 5, destination);

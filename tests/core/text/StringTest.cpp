@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/core/text/StringChecks.h"
+#include "tests/support/StringChecks.h"
 
-using nxCore::String;
-using nxCore::Testing::HoldsText;
+using namespace nxCore;
+using namespace nxTest;
 
 TEST(StringStorage, CapacityIsTheSmallestSixteenKPlusFourThatHoldsTheRequest) {
     const struct {

@@ -6,15 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/core/text/StringChecks.h"
+#include "tests/support/StringChecks.h"
 
-using nxCore::EncodeUtf8;
-using nxCore::String;
-using nxCore::StringArray;
-using nxCore::Tokenize;
-using nxCore::Unescape;
-using nxCore::Testing::HoldsText;
-using nxCore::Testing::TextOf;
+using namespace nxCore;
+using namespace nxTest;
 
 namespace {
 
@@ -30,7 +25,7 @@ constexpr const char* ListDelimiters = " \t,;";
 
 } // namespace
 
-TEST(TokenizeTest, SplitsAtDelimitersAndKeepsQuotesAndEscapes) {
+TEST(Tokenize, SplitsAtDelimitersAndKeepsQuotesAndEscapes) {
     const struct {
         const char* Source;
         std::vector<std::string> Tokens;
@@ -63,20 +58,22 @@ TEST(TokenizeTest, SplitsAtDelimitersAndKeepsQuotesAndEscapes) {
     }
 }
 
-TEST(TokenizeTest, EmptiesTheOutputFirstAndHandsOverEachTokenWithoutCopies) {
+TEST(Tokenize, EmptiesTheOutputFirstAndHandsOverEachTokenWithoutCopies) {
     StringArray tokens;
     tokens.Add(String("stale"));
     Tokenize(String("a bb ccc"), tokens, " ");
-    ASSERT_EQ(TokensOf(tokens), (std::vector<std::string>{"a", "bb", "ccc"}));
-    for (const String& token : tokens) {
-        EXPECT_TRUE(HoldsText(token, TextOf(token)));
-        EXPECT_EQ(token.GetReferenceCount(), 1) << "the array holds the only reference";
+    const std::vector<std::string> expected = {"a", "bb", "ccc"};
+    ASSERT_EQ(TokensOf(tokens), expected);
+    for (int i = 0; i < tokens.GetSize(); ++i) {
+        SCOPED_TRACE(expected[static_cast<size_t>(i)]);
+        EXPECT_TRUE(HoldsText(tokens.GetAt(i), expected[static_cast<size_t>(i)]));
+        EXPECT_EQ(tokens.GetAt(i).GetReferenceCount(), 1) << "the array holds the only reference";
     }
     Tokenize(String(), tokens, " ");
     EXPECT_EQ(tokens.GetSize(), 0);
 }
 
-TEST(TokenizeTest, WithoutDelimitersEveryCharacterIsAToken) {
+TEST(Tokenize, WithoutDelimitersEveryCharacterIsAToken) {
     for (const char* delimiters : {"", static_cast<const char*>(nullptr)}) {
         StringArray tokens;
         tokens.Add(String("stale"));
@@ -85,7 +82,7 @@ TEST(TokenizeTest, WithoutDelimitersEveryCharacterIsAToken) {
     }
 }
 
-TEST(UnescapeTest, DecodesEveryEscape) {
+TEST(Unescape, DecodesEveryEscape) {
     using namespace std::string_literals;
     const struct {
         const char* Source;
@@ -122,7 +119,7 @@ TEST(UnescapeTest, DecodesEveryEscape) {
     }
 }
 
-TEST(EncodeUtf8Test, UsesOneTwoOrThreeBytesAtTheBoundaries) {
+TEST(EncodeUtf8, UsesOneTwoOrThreeBytesAtTheBoundaries) {
     using namespace std::string_literals;
     const struct {
         uint16_t Code;

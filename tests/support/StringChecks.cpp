@@ -1,22 +1,13 @@
-// Test helper: compares a String's text and checks the invariants of its block on the way.
-#pragma once
+// Compares a String's text and checks the invariants of its block on the way.
+#include "tests/support/StringChecks.h"
 
-#include <string>
+namespace nxTest {
 
-#include <gtest/gtest.h>
-
-#include "core/text/String.h"
-
-namespace nxCore::Testing {
-
-/// The whole text of a String, NUL bytes inside its length included.
-inline std::string TextOf(const String& s) {
+std::string TextOf(const nxCore::String& s) {
     return std::string(s.GetString(), static_cast<size_t>(s.GetLength()));
 }
 
-/// Checks that `s` holds exactly `expected` and that its block is consistent: a terminator after the text,
-/// the text within the capacity, a capacity of the form 16k + 4 and a live reference count.
-inline ::testing::AssertionResult HoldsText(const String& s, const std::string& expected) {
+::testing::AssertionResult HoldsText(const nxCore::String& s, const std::string& expected) {
     const int length = s.GetLength();
     if (TextOf(s) != expected)
         return ::testing::AssertionFailure()
@@ -34,4 +25,4 @@ inline ::testing::AssertionResult HoldsText(const String& s, const std::string& 
     return ::testing::AssertionSuccess();
 }
 
-} // namespace nxCore::Testing
+} // namespace nxTest

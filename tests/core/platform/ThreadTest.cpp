@@ -7,12 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/core/pool/PoolTestHelper.h"
+#include "tests/support/Rendezvous.h"
 
-namespace nxCore {
-namespace {
-
-using namespace Platform;
+using namespace nxCore::Platform;
+using namespace nxTest;
 
 TEST(PlatformThread, SlotValuesArePerThreadAndANewSlotStartsNullEverywhere) {
     int mine = 0;
@@ -63,9 +61,13 @@ TEST(PlatformThread, CriticalSectionExcludesOtherThreads) {
     EXPECT_EQ(total, long{Threads} * Rounds);
 }
 
+namespace {
+
 void NoteId(void* argument) {
     static_cast<std::atomic<uint32_t>*>(argument)->store(CurrentThreadId());
 }
+
+} // namespace
 
 TEST(PlatformThread, StartedThreadRunsWithAnIdOfItsOwn) {
     std::atomic<uint32_t> id{0};
@@ -83,6 +85,3 @@ TEST(PlatformThread, StartedThreadRunsWithAnIdOfItsOwn) {
     CloseThreadHandle(self);
     CloseThreadHandle(nullptr);
 }
-
-} // namespace
-} // namespace nxCore
