@@ -1,7 +1,6 @@
 // Whole-file and line benchmarks on a generated 50 MB, 1,000,000-line hosts file, each beside a reference
 // that does the same work with the standard library on one contiguous copy of the bytes.
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>

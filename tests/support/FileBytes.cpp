@@ -2,9 +2,8 @@
 #include "tests/support/FileBytes.h"
 
 #include <fstream>
-#include <iterator>
-
 #include <gtest/gtest.h>
+#include <iterator>
 
 namespace nxTest {
 

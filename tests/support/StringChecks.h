@@ -1,9 +1,8 @@
 // Compares a String's text and checks the invariants of its block on the way.
 #pragma once
 
-#include <string>
-
 #include <gtest/gtest.h>
+#include <string>
 
 #include "core/text/String.h"
 

@@ -2,10 +2,9 @@
 #include "tests/support/TempFolder.h"
 
 #include <cctype>
+#include <gtest/gtest.h>
 #include <random>
 #include <system_error>
-
-#include <gtest/gtest.h>
 
 namespace nxTest {
 

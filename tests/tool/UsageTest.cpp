@@ -2,10 +2,9 @@
 #include "tool/Usage.h"
 
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/process/Print.h"
 

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <climits>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

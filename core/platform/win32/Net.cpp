@@ -1,10 +1,10 @@
 // Win32 network services: Windows Sockets 2.1 start (version word 0x0102), inet_addr and gethostbyname.
 #include "core/platform/Net.h"
 
+#include "core/platform/win32/Windows.h"
+
 #include <cstddef>
 #include <cstring>
-
-#include "core/platform/win32/Windows.h"
 
 namespace nxCore::Platform {
 

@@ -1,8 +1,9 @@
 // Win32 process surroundings: the system's command text, module path, environment and system folder.
 #include "core/platform/Process.h"
 
-#include "core/platform/Path.h"
 #include "core/platform/win32/Windows.h"
+
+#include "core/platform/Path.h"
 
 namespace nxCore::Platform {
 

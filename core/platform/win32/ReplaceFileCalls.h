@@ -1,10 +1,11 @@
 // The gated system calls of the Win32 save that its flow needs beyond the shared steps.
 #pragma once
 
+#include "core/platform/win32/Windows.h"
+
 #include <string>
 
 #include "core/platform/detail/ReplaceFileSteps.h"
-#include "core/platform/win32/Windows.h"
 
 namespace nxCore::Platform::detail::Win32 {
 

@@ -1,10 +1,10 @@
 // Win32 thread services: critical sections, TLS indexes, threads started through the C runtime.
 #include "core/platform/Thread.h"
 
+#include "core/platform/win32/Windows.h"
+
 #include <new>
 #include <process.h>
-
-#include "core/platform/win32/Windows.h"
 
 namespace nxCore::Platform {
 

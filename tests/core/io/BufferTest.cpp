@@ -2,7 +2,6 @@
 #include "core/io/Buffer.h"
 
 #include <gtest/gtest.h>
-
 #include <numeric>
 #include <string>
 #include <vector>

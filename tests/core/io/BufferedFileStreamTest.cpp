@@ -2,7 +2,6 @@
 #include "core/io/BufferedFileStream.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 #include "tests/support/BufferBytes.h"

@@ -1,11 +1,10 @@
 // FileStream and BufferedFileStream over real files: opening cases, refusals, closed state, 64-bit sizes.
 #include "core/io/FileStream.h"
-#include "core/io/BufferedFileStream.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
+#include "core/io/BufferedFileStream.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
 

@@ -1,10 +1,8 @@
 // SaveFile: the buffer's bytes replace the file's, through the platform's safe replacement.
-#include "core/io/WholeFile.h"
-
 #include <gtest/gtest.h>
-
 #include <string>
 
+#include "core/io/WholeFile.h"
 #include "tests/support/BufferBytes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"

@@ -1,14 +1,12 @@
 // The behaviour every stream shares, run over each implementation through a small adapter per medium.
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
 #include "core/io/BufferStream.h"
 #include "core/io/BufferedFileStream.h"
 #include "core/io/FileStream.h"
 #include "core/io/MemoryStream.h"
-
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-
 #include "tests/support/BufferBytes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"

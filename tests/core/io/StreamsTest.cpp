@@ -1,15 +1,13 @@
 // The plain Stream's defaults and the rules particular to BufferStream, MemoryStream and ConsoleStream.
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+
 #include "core/io/BufferStream.h"
 #include "core/io/ConsoleStream.h"
 #include "core/io/MemoryStream.h"
 #include "core/io/Stream.h"
 #include "core/platform/Console.h"
-
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <string>
-
 #include "tests/support/BufferBytes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RefusingBuffer.h"

@@ -1,15 +1,13 @@
 // Whole files and texts: loading, saving, the stream copies, comparison and the line splitter.
-#include "core/io/LineScanner.h"
 #include "core/io/WholeFile.h"
 
-#include "core/io/BufferStream.h"
-#include "core/io/FileStream.h"
-
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
+#include "core/io/BufferStream.h"
+#include "core/io/FileStream.h"
+#include "core/io/LineScanner.h"
 #include "tests/support/BufferBytes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RefusingBuffer.h"

@@ -1,15 +1,14 @@
 // The platform's blocks: distinct, zero-filled when handed out, and safe to take and give back on many
 // threads at once.
-#include "core/platform/Memory.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "core/platform/Memory.h"
 
 using namespace nxCore::Platform;
 

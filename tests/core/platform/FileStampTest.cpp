@@ -1,12 +1,11 @@
 // File stamps: the same for an untouched file, different after a write, a replacement or another file.
-#include "core/platform/File.h"
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 
-#include <gtest/gtest.h>
+#include "core/platform/File.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 #include "core/platform/Net.h"
 
 #include <cstdint>
-
 #include <gtest/gtest.h>
 
 #include "tests/support/Addresses.h"

@@ -1,9 +1,8 @@
 // The platform's process services: the system folder to fall back on when the shell cannot say.
 #include "core/platform/Process.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+#include <string>
 
 #include "tests/support/ScopedVariable.h"
 

@@ -1,7 +1,7 @@
 // The platform's text services: length, case-insensitive order and locale-aware equality.
-#include "core/platform/Text.h"
-
 #include <gtest/gtest.h>
+
+#include "core/platform/Text.h"
 
 using namespace nxCore::Platform;
 

@@ -2,10 +2,9 @@
 #include "core/platform/Thread.h"
 
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/Rendezvous.h"
 

@@ -4,11 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/core/pool/PoolTestHelper.h"
 #include "tests/support/Rendezvous.h"

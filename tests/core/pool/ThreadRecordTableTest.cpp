@@ -3,10 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <gtest/gtest.h>
 #include <set>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/pool/StartedThread.h"
 #include "core/pool/Thread.h"

@@ -3,10 +3,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <new>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "core/pool/StartedThread.h"
 #include "core/pool/ThreadRecordTable.h"

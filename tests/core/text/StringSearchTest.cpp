@@ -1,12 +1,10 @@
 // String searching, slicing, joining, appending, editing and comparing, and CopyText.
-#include "core/text/String.h"
-
 #include <climits>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "core/text/String.h"
 #include "tests/support/StringChecks.h"
 
 using namespace nxCore;

@@ -1,10 +1,9 @@
 // Tokenize, Unescape and EncodeUtf8 as tables of source text and expected result.
 #include "core/text/Tokenize.h"
 
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/StringChecks.h"
 

@@ -1,11 +1,11 @@
 // A save killed at any call, or stopped by SIGTERM, and two processes saving at once (POSIX).
 #ifndef _WIN32
 
-#include "tests/core/platform/replace/ReplaceTestSupport.h"
-
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "tests/core/platform/replace/ReplaceTestSupport.h"
 
 using namespace SaveTest;
 

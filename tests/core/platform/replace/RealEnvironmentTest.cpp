@@ -2,8 +2,6 @@
 // an immutable file, kept ownership. Needs root; the program moves into a mount namespace of its own.
 #ifdef __linux__
 
-#include "tests/core/platform/replace/ReplaceTestSupport.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +13,8 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include "tests/core/platform/replace/ReplaceTestSupport.h"
 
 using namespace SaveTest;
 

@@ -2,15 +2,14 @@
 // old-or-new check that every run of a save must pass.
 #pragma once
 
-#include "core/platform/ReplaceFile.h"
-#include "core/platform/detail/ReplaceFileCalls.h"
-
 #include <cstdint>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "core/platform/ReplaceFile.h"
+#include "core/platform/detail/ReplaceFileCalls.h"
 
 namespace nxCore::Platform::detail {
 

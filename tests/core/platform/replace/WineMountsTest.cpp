@@ -2,9 +2,9 @@
 // a full disk and a symbolic link.
 #ifdef _WIN32
 
-#include "tests/core/platform/replace/ReplaceTestSupport.h"
-
 #include <cstdlib>
+
+#include "tests/core/platform/replace/ReplaceTestSupport.h"
 
 using namespace SaveTest;
 
