@@ -46,6 +46,8 @@ function start_file() {
     if (is_source || file ~ /\.(cmake|sh|sh\.in)$/ || $0 ~ /^#!/)
         role_line = $0 ~ /^#!/ ? 2 : 1
     may_include_system = file ~ /^(core\/platform|tests|bench|fuzz)\//
+    # The usage text is the words the program prints, and one of its lines ends in a blank.
+    may_end_in_blank = file == "tool/Usage.txt"
 }
 function finish_file() {
     if (file ~ /\.h$/ && !pragma_once)
@@ -63,7 +65,7 @@ FNR == 1 {
     text = $0
     sub(/\r$/, "", text)
 }
-text ~ /[ \t]$/ {
+text ~ /[ \t]$/ && !may_end_in_blank {
     report(FNR, "blanks at the end of the line")
 }
 FNR == role_line {

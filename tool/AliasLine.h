@@ -16,7 +16,7 @@ using HostResolver = bool (*)(const char* name, SocketAddress& address);
 /// its first blank, tab or "#", and is empty when the line begins with a blank or tab; the rest of the
 /// line, from that character on, is kept byte for byte.
 struct MarkedLine {
-    int TailStart = 0;             ///< where the kept part begins: the address field is [0, TailStart)
+    int TailStart = 0;              ///< where the kept part begins: the address field is [0, TailStart)
     nxCore::StringArray Candidates; ///< the names after the marker, in order
 };
 
@@ -38,7 +38,8 @@ struct LineLookup {
 LineLookup ResolveCandidates(const nxCore::StringArray& candidates, HostResolver resolve);
 
 /// The marked line with its address field replaced by the text of the looked-up address.
-nxCore::String RewriteMarkedLine(const nxCore::String& line, const MarkedLine& parsed, const LineLookup& lookup);
+nxCore::String RewriteMarkedLine(const nxCore::String& line, const MarkedLine& parsed,
+                                 const LineLookup& lookup);
 
 /// The line to store in place of `line`: an unmarked line comes back as it is (sharing its text); a
 /// marked one gets the address of its first candidate that resolves, 127.0.0.1 when none does, 0.0.0.0

@@ -50,8 +50,8 @@ struct TextChanges {
 /// every line keeps the line end it had, a last line without one included. `differs` tells whether the
 /// result differs from `text`; only then is it built in `rebuilt`, so a file that needs no change is
 /// never copied. False when `rebuilt` could not take every byte or `changes` could not be recorded.
-bool RebuildHostsText(const nxCore::Buffer& text, const nxCore::Array<HostsLine>& lines, nxCore::Buffer& rebuilt,
-                      bool& differs, TextChanges& changes);
+bool RebuildHostsText(const nxCore::Buffer& text, const nxCore::Array<HostsLine>& lines,
+                      nxCore::Buffer& rebuilt, bool& differs, TextChanges& changes);
 
 /// Gives each recorded change the number of its line in `text`.
 void NumberChangedLines(const nxCore::Buffer& text, TextChanges& changes);

@@ -19,8 +19,8 @@ enum class HostsUpdate {
 
 /// How a pass runs.
 struct UpdateOptions {
-    bool DryRun = false;         ///< do everything but write
-    bool NumberLines = false;    ///< give each recorded change its line number (for a report)
+    bool DryRun = false;      ///< do everything but write
+    bool NumberLines = false; ///< give each recorded change its line number (for a report)
     HostResolver Resolve = ResolveHost;
     int LookupsInFlight = MaxLookupsInFlight; ///< 1: the lines are looked up one after the other
 };

@@ -27,14 +27,9 @@ uint16_t NetworkPort(uint16_t port) {
     return value;
 }
 
-// An IPv6 literal ("2001:db8::5", "[::1]:80") names no IPv4 address; cut at its first ":" it would be
-// taken for a number ("2001" is 0.0.7.209).
-bool IsIPv6Literal(const char* name) {
-    const char* colon = std::strchr(name, ':');
-    return name[0] == '[' || (colon && std::strchr(colon + 1, ':'));
-}
-
 bool FindAddress(const char* name, uint32_t& address) {
+    // An IPv6 literal names no IPv4 address; cut at its first ":" it would be taken for a number ("2001"
+    // is 0.0.7.209).
     if (IsIPv6Literal(name))
         return false;
     const char* end = std::strchr(name, ':');
@@ -54,6 +49,11 @@ bool FindAddress(const char* name, uint32_t& address) {
 }
 
 } // namespace
+
+bool IsIPv6Literal(const char* name) {
+    const char* colon = std::strchr(name, ':');
+    return name[0] == '[' || (colon && std::strchr(colon + 1, ':'));
+}
 
 bool InitSockets() {
     if (!SocketsStarted) {

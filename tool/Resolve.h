@@ -27,6 +27,10 @@ bool InitSockets();
 /// started (the system's lookup is: getaddrinfo, and gethostbyname with its answer kept per thread).
 bool ResolveHost(const char* name, SocketAddress& address);
 
+/// Whether a candidate is an IPv6 literal: two or more ":" in it ("2001:db8::5"), or a leading "["
+/// ("[::1]:80"). One ":" is a port after a name.
+bool IsIPv6Literal(const char* name);
+
 /// The address of the record in dotted decimal ("%d.%d.%d.%d"), its first byte in memory first.
 nxCore::String AddressToText(const SocketAddress& address);
 

@@ -59,8 +59,8 @@ bool SaveFile(const String& path, const Buffer& buffer, Platform::SaveResult& re
     return Save(path, buffer, nullptr, pieces, result);
 }
 
-bool SaveFile(const String& path, const Buffer& buffer, const Buffer& loaded, const Platform::FileStamp& stamp,
-              Platform::SaveResult& result) {
+bool SaveFile(const String& path, const Buffer& buffer, const Buffer& loaded,
+              const Platform::FileStamp& stamp, Platform::SaveResult& result) {
     Array<Platform::ByteRange> expectedPieces;
     if (!PiecesOf(loaded, expectedPieces)) {
         result = Platform::SaveResult{};

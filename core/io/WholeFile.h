@@ -31,8 +31,8 @@ bool SaveFile(const String& path, const Buffer& buffer, Platform::SaveResult& re
 
 /// SaveFile that replaces the file only while it still holds `loaded`, the bytes LoadFile gave together
 /// with `stamp`: a file changed since is left alone and `result` says SaveStatus::Changed.
-bool SaveFile(const String& path, const Buffer& buffer, const Buffer& loaded, const Platform::FileStamp& stamp,
-              Platform::SaveResult& result);
+bool SaveFile(const String& path, const Buffer& buffer, const Buffer& loaded,
+              const Platform::FileStamp& stamp, Platform::SaveResult& result);
 
 /// Replaces the buffer's content with what the stream delivers from its position to its end, reading
 /// straight into the blocks. Returns the new length; -1 when the stream cannot be read (the buffer is

@@ -11,7 +11,7 @@ namespace nxCore::Platform {
 /// before the first output.
 void PrepareStandardOutput();
 
-/// What ends a line of console output on this platform: "\r\n".
+/// What ends a line of console output on this platform: "\r\n" on Windows, "\n" on POSIX.
 extern const char ConsoleLineEnd[];
 
 } // namespace nxCore::Platform

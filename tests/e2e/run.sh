@@ -109,7 +109,7 @@ if [ "$MODE" = native ]; then
     RUN=("$WORK/bin/wayfindermark")
     DEFAULT_PATH=/etc/hosts
     DEFAULT_FILE=/etc/hosts
-    USAGE_LINE_8="If no host file name is specified the standard location /etc/hosts is used."
+    EOL='\n' # messages end as POSIX lines do
 else
     [ -x "$2" ] || fatal "no Wine runner $2"
     [ -f "$3" ] || fatal "no program $3"
@@ -118,11 +118,14 @@ else
     DEFAULT_FILE="$(realpath "$4")/drive_c/windows/system32/drivers/etc/hosts"
     [ -f "$DEFAULT_FILE" ] || fatal "the Wine prefix has no hosts file at $DEFAULT_FILE"
     cp -p "$DEFAULT_FILE" "$WORK/wine-hosts.saved" && WINE_HOSTS_SAVED=$DEFAULT_FILE
-    USAGE_LINE_8="If no host file name is specified the Windows standard location is used."
+    EOL='\r\n' # messages end as Windows lines do
 fi
 # main returns -1: Linux reports the low 8 bits of the exit status, and so does Wine for the
 # Windows exit code 0xFFFFFFFF.
 FAILURE_STATUS=255
+# The usage text as the build made it from tool/Usage.txt, its lines ended by LF.
+USAGE_FILE=${E2E_USAGE_FILE:-}
+[ -f "$USAGE_FILE" ] || fatal "no usage text at '$USAGE_FILE' (E2E_USAGE_FILE)"
 OLD_STAMP="2001-02-03 04:05:06"
 
 # --- Checks ---------------------------------------------------------------------------------------
@@ -149,38 +152,10 @@ expect_bytes() {
     show_bytes "$1"
 }
 
-# The usage text: 22 lines, each followed by CR LF, the first one empty; lines whose words are not
-# fixed are checked for their fixed parts.
+# The usage text: the words of the usage file, each line ended as messages end.
 check_usage() {
-    local text line count i
-    text=$(cat "$1" && printf x)
-    text=${text%x}
-    [ "${text:0:2}" = $'\r\n' ] && [ "${text: -2}" = $'\r\n' ] || { problem "usage text must begin and end with CR LF"; return; }
-    line=${text//$'\r\n'/}
-    case "$line" in *$'\r'* | *$'\n'*) problem "usage text has a line break other than CR LF" && return ;; esac
-    text=${text%$'\r\n'}
-    mapfile -t lines < <(printf '%s' "${text//$'\r\n'/$'\n'}")
-    count=${#lines[@]}
-    [ "$count" = 22 ] || { problem "usage text has $count lines, not 22"; return; }
-    local -A fixed=(
-        [1]="" [2]="Wayfindermark 1.0" [3]="" [4]="Usage:" [5]="Wayfindermark [-f hostfilename]" [6]=""
-        [7]="Wayfindermark reads a hosts file and automatically updates IP address entries that are specifically marked."
-        [8]="$USAGE_LINE_8"
-        [9]="If any auto-IP addresses changed the hosts file is written back to disk. This will require administrative permissions in most cases!"
-        [10]="" [11]="Lines that should be updated have to follow this format:" [13]=""
-        [14]="For each line, the list of host names is evaluated in the given order. The first host to successfully resolve to an IP address is used as the new IP address for this line."
-        [15]="" [16]="What is this good for?"
-        [17]="If you use servers that are reachable through differing names depending on your location, Wayfindermark is for you."
-        [20]="you might add an entry like this to your hosts file:"
-    )
-    for i in "${!fixed[@]}"; do
-        [ "${lines[i - 1]}" = "${fixed[$i]}" ] || problem "usage line $i is '${lines[i - 1]}', expected '${fixed[$i]}'"
-    done
-    [[ ${lines[11]} == "1.2.3.4 # Wayfindermark: "?*" ["*"]"* && ${lines[11]} == *"..."* ]] ||
-        problem "usage line 12 is '${lines[11]}'"
-    [[ ${lines[17]} == ?* && ${lines[21]} == ?* ]] || problem "usage lines 18 and 22 must not be empty"
-    [[ ${lines[18]} == ?*"In such a scenario " ]] || problem "usage line 19 is '${lines[18]}'"
-    [[ ${lines[20]} == "1.2.3.4 "?*"#"*"Wayfindermark:"?*" "?* ]] || problem "usage line 21 is '${lines[20]}'"
+    if [ "$MODE" = wine ]; then sed 's/$/\r/' "$USAGE_FILE"; else cat "$USAGE_FILE"; fi >"$WORK/expected-usage"
+    expect_bytes "$1" "$WORK/expected-usage" "the usage text"
 }
 
 # query_count <log lines before the run> <name>: A queries for <name> that reached the DNS server.
@@ -238,19 +213,21 @@ run_program() {
 #   input      the file's bytes (printf %b escapes); @missing for no file, @dir for a folder,
 #              @utf16:<text> for the text in UTF-16LE with a byte-order mark
 #   stdout     the bytes expected on standard output (%b escapes, @DEFAULT@ for the default path,
-#              @CASE@ for the case folder), or @usage for the usage text
-#   status     0 (the default) or -1
+#              @CASE@ for the case folder, @EOL@ for the end of a message line: LF natively, CR LF
+#              under Wine), or @usage for the usage text
+#   status     0 (the default), 1 (a dry run that would change the file) or -1
 #   after      the bytes the file must hold afterwards, or @unchanged: not written (same bytes, same
 #              modification time)
 #   lookups    "name=count ..." A queries the DNS server must see during the run; none checked by default
+#   getent     "name address": afterwards the system's resolver (getent hosts) finds name at address
 #   arguments  @CASE@ in an argument stands for the case folder
 row() {
-    local name='' where=all setup='' file=hosts input='' stdout='' status=0 after='' lookups='' field
+    local name='' where=all setup='' file=hosts input='' stdout='' status=0 after='' lookups='' getent='' field
     local -A given=()
     while [ $# -gt 0 ] && [ "$1" != -- ]; do
         field=${1%%=*}
         case "$field" in
-        name | where | setup | file | input | stdout | status | after | lookups)
+        name | where | setup | file | input | stdout | status | after | lookups | getent)
             printf -v "$field" '%s' "${1#*=}"
             ;;
         *) fatal "case '$name': no field '$1'" ;;
@@ -297,7 +274,7 @@ row() {
     run_program "$case" "$setup" "$WORK/out" "$WORK/err" "${argv[@]}"
     rc=$?
 
-    local want_rc=0
+    local want_rc=$status
     [ "$status" = -1 ] && want_rc=$FAILURE_STATUS
     [ "$rc" = "$want_rc" ] || problem "exit status $rc, expected $want_rc"
     [ -s "$WORK/err" ] && problem "standard error is not empty: $(head -c 300 "$WORK/err")"
@@ -305,10 +282,16 @@ row() {
         check_usage "$WORK/out"
     else
         stdout=${stdout//@CASE@/$case}
+        stdout=${stdout//@EOL@/$EOL}
         printf '%b' "${stdout//@DEFAULT@/$DEFAULT_PATH}" >"$WORK/expected-out"
         expect_bytes "$WORK/out" "$WORK/expected-out" "standard output"
     fi
     [ -n "$lookups" ] && check_queries "$log_lines" "$lookups"
+    if [ -n "$getent" ]; then
+        local found
+        found=$(getent hosts "${getent% *}" | awk '{ print $1 }')
+        [ "$found" = "${getent#* }" ] || problem "getent hosts ${getent% *} gives '$found', expected ${getent#* }"
+    fi
 
     if [ "$after" = @unchanged ]; then
         if [ "$input" = @missing ]; then
@@ -326,14 +309,15 @@ row() {
 
     # What the program writes, it must read back as needing no change (the lookups answer the same).
     local message
-    message=$(cat "$WORK/out")
-    if [ "$after" != @unchanged ] && [[ $message == "Hosts file "*" updated."$'\r' ]]; then
+    message=$(head -n 1 "$WORK/out")
+    message=${message%$'\r'}
+    if [ "$after" != @unchanged ] && [[ $message == "Hosts file "*" updated." ]]; then
         message=${message#Hosts file }
-        message=${message% updated.$'\r'}
+        message=${message% updated.}
         touch -d "$OLD_STAMP" "$path"
         run_program "$case" "$setup" "$WORK/out" "$WORK/err" "${argv[@]}"
         rc=$?
-        printf 'No changes to %s required.\r\n' "$message" >"$WORK/expected-out"
+        printf "No changes to %s required.$EOL" "$message" >"$WORK/expected-out"
         [ "$rc" = 0 ] || problem "second run: exit status $rc, expected 0"
         expect_bytes "$WORK/out" "$WORK/expected-out" "second run: standard output"
         expect_bytes "$path" "$WORK/expected-file" "second run: the file"
@@ -363,111 +347,157 @@ row name="-h before -f" \
     input="$CHANGE" \
     stdout=@usage \
     after=@unchanged -- -h -f hosts
+row name="--help" \
+    input="$CHANGE" \
+    stdout=@usage \
+    after=@unchanged -- --help -f hosts
+row name="/? and --HELP" \
+    input="$CHANGE" \
+    stdout=@usage \
+    after=@unchanged -- -f hosts /? --HELP
+row name="help wins over --version and -n" \
+    input="$CHANGE" \
+    stdout=@usage \
+    after=@unchanged -- -n --version -f hosts --help
+row name="--version" \
+    input="$CHANGE" \
+    stdout='Wayfindermark 1.0@EOL@' \
+    after=@unchanged -- -f hosts --version
+row name="--version wins over -n and -v" \
+    input="$CHANGE" \
+    stdout='Wayfindermark 1.0@EOL@' \
+    after=@unchanged -- -n --VERSION -v -f hosts
 row name="-F in upper case" \
     input="$CHANGE" \
-    stdout='Hosts file hosts updated.\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
     after="$CHANGED" -- -F hosts
 row name="first -f counts" file=one \
     input="$CHANGE" \
-    stdout='Hosts file one updated.\r\n' \
+    stdout='Hosts file one updated.@EOL@' \
     after="$CHANGED" -- -f one -f two
 row name="other arguments ignored" \
     input="$CHANGE" \
-    stdout='Hosts file hosts updated.\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
     after="$CHANGED" -- -x hosts -f hosts extra
 row name="%NAME% expanded" file=sub/hosts \
     input="$CHANGE" \
-    stdout='Hosts file sub/hosts updated.\r\n' \
+    stdout='Hosts file sub/hosts updated.@EOL@' \
     after="$CHANGED" -- -f %E2E_SUB%/hosts
 row name="unknown %NAME% kept" \
     input=@missing \
-    stdout="Can't read hosts file '%E2E_UNSET%'.\\r\\n" status=-1 \
+    stdout="Can't read hosts file '%E2E_UNSET%'.@EOL@" status=-1 \
     after=@unchanged -- -f %E2E_UNSET%
 row name="absolute path" \
     input="$CHANGE" \
-    stdout='Hosts file @CASE@/hosts updated.\r\n' \
+    stdout='Hosts file @CASE@/hosts updated.@EOL@' \
     after="$CHANGED" -- -f @CASE@/hosts
 row name="blank in the path" file="sub dir/hosts" \
     input="$CHANGE" \
-    stdout='Hosts file sub dir/hosts updated.\r\n' \
+    stdout='Hosts file sub dir/hosts updated.@EOL@' \
     after="$CHANGED" -- -f 'sub dir/hosts'
 row name="backslash kept as typed" where=wine file=sub/hosts \
     input="$CHANGE" \
-    stdout='Hosts file sub\\hosts updated.\r\n' \
+    stdout='Hosts file sub\\hosts updated.@EOL@' \
     after="$CHANGED" -- -f 'sub\hosts'
 
 # The default path, in place over the bind-mounted /etc/hosts natively, in the Wine prefix otherwise.
 row name="default path updated" file=@default \
     input="$CHANGE" \
-    stdout='Hosts file @DEFAULT@ updated.\r\n' \
+    stdout='Hosts file @DEFAULT@ updated.@EOL@' \
     after="$CHANGED" --
 row name="-f last: default path" file=@default \
     input="$CURRENT" \
-    stdout='No changes to @DEFAULT@ required.\r\n' \
+    stdout='No changes to @DEFAULT@ required.@EOL@' \
     after=@unchanged -- -f
 
 # Files that cannot be read.
 row name="missing file" \
     input=@missing \
-    stdout="Can't read hosts file 'missing'.\\r\\n" status=-1 \
+    stdout="Can't read hosts file 'missing'.@EOL@" status=-1 \
     after=@unchanged -- -f missing
 row name="folder" \
     input=@dir \
-    stdout="Can't read hosts file 'hosts'.\\r\\n" status=-1 \
+    stdout="Can't read hosts file 'hosts'.@EOL@" status=-1 \
     after=@unchanged -- -f hosts
 row name="empty path" \
     input=@missing \
-    stdout="Can't read hosts file ''.\\r\\n" status=-1 \
+    stdout="Can't read hosts file ''.@EOL@" status=-1 \
     after=@unchanged -- -f ''
 row name="no read access" where=native setup="nobody noaccess" \
     input="$CHANGE" \
-    stdout="Can't read hosts file 'hosts'.\\r\\n" status=-1 \
+    stdout="Can't read hosts file 'hosts'.@EOL@" status=-1 \
     after=@unchanged -- -f hosts
 
 # Nothing to change: not written.
 row name="CR LF, nothing marked" \
     input='127.0.0.1 localhost  \r\n\r\n# caf\xc3\xa9 \xff\r\n\r\n::1\tlocalhost\r\n' \
-    stdout='No changes to hosts required.\r\n' \
+    stdout='No changes to hosts required.@EOL@' \
     after=@unchanged -- -f hosts
 row name="marked, address current" \
     input="$CURRENT" \
-    stdout='No changes to hosts required.\r\n' \
+    stdout='No changes to hosts required.@EOL@' \
     after=@unchanged -- -f hosts
 row name="empty file" \
     input='' \
-    stdout='No changes to hosts required.\r\n' \
+    stdout='No changes to hosts required.@EOL@' \
     after=@unchanged -- -f hosts
 row name="read-only, nothing to change" setup=ro \
     input="$CURRENT" \
-    stdout='No changes to hosts required.\r\n' \
+    stdout='No changes to hosts required.@EOL@' \
     after=@unchanged -- -f hosts
 
-# Line breaks: every line is written back followed by CR LF, once.
-row name="LF only" \
-    input='127.0.0.1 localhost\n\n::1 localhost\n' \
-    stdout='Hosts file hosts updated.\r\n' \
-    after='127.0.0.1 localhost\r\n\r\n::1 localhost\r\n' -- -f hosts
-row name="no break after the last line" \
-    input='a\r\nb' \
-    stdout='Hosts file hosts updated.\r\n' \
-    after='a\r\nb\r\n' -- -f hosts
-row name="mixed breaks, lone CR" \
+# Line breaks. POSIX: every line keeps the line end it had, and a last line without one stays so.
+DEBIAN_HOSTS='127.0.0.1\tlocalhost\n127.0.1.1\tdebian\n\n# The following lines are desirable for IPv6 capable hosts\n::1     localhost ip6-localhost ip6-loopback\nff02::1 ip6-allnodes\nff02::2 ip6-allrouters\n'
+row name="POSIX: a stock Debian hosts file is not written" where=native \
+    input="$DEBIAN_HOSTS" \
+    stdout='No changes to hosts required.@EOL@' \
+    after=@unchanged -- -f hosts
+row name="POSIX: an LF file keeps its LFs" where=native \
+    input='127.0.0.1 localhost\n192.0.2.1 box # Wayfindermark: 10.0.0.1\n::1 localhost\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
+    after='127.0.0.1 localhost\n10.0.0.1 box # Wayfindermark: 10.0.0.1\n::1 localhost\n' -- -f hosts
+row name="POSIX: a CR LF file keeps its CR LFs" where=native \
+    input="127.0.0.1 localhost\r\n$CHANGE" \
+    stdout='Hosts file hosts updated.@EOL@' \
+    after="127.0.0.1 localhost\r\n$CHANGED" -- -f hosts
+row name="POSIX: mixed line ends, each line keeps its own" where=native \
+    input='a\nb\r\nc\rd\r\n\re\n192.0.2.1 x # Wayfindermark: 10.0.0.1\r192.0.2.1 y # Wayfindermark: 10.0.0.2\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
+    after='a\nb\r\nc\rd\r\n\re\n10.0.0.1 x # Wayfindermark: 10.0.0.1\r10.0.0.2 y # Wayfindermark: 10.0.0.2\n' -- -f hosts
+row name="POSIX: no line end after the last line, none added" where=native \
+    input='a\r\n192.0.2.1 box # Wayfindermark: 10.0.0.1' \
+    stdout='Hosts file hosts updated.@EOL@' \
+    after='a\r\n10.0.0.1 box # Wayfindermark: 10.0.0.1' -- -f hosts
+row name="POSIX: nothing to change whatever the line ends" where=native \
     input='a\nb\r\nc\rd\r\n\re' \
-    stdout='Hosts file hosts updated.\r\n' \
+    stdout='No changes to hosts required.@EOL@' \
+    after=@unchanged -- -f hosts
+# Windows: every line is written back followed by CR LF, once.
+row name="Windows: LF only made CR LF" where=wine \
+    input='127.0.0.1 localhost\n\n::1 localhost\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
+    after='127.0.0.1 localhost\r\n\r\n::1 localhost\r\n' -- -f hosts
+row name="Windows: CR LF after the last line" where=wine \
+    input='a\r\nb' \
+    stdout='Hosts file hosts updated.@EOL@' \
+    after='a\r\nb\r\n' -- -f hosts
+row name="Windows: mixed breaks and a lone CR made CR LF" where=wine \
+    input='a\nb\r\nc\rd\r\n\re' \
+    stdout='Hosts file hosts updated.@EOL@' \
     after='a\r\nb\r\nc\r\nd\r\n\r\ne\r\n' -- -f hosts
 
 # Files that cannot be written keep their bytes; a folder we may not write still allows the save.
 row name="read-only file" setup=ro \
     input="$CHANGE" \
-    stdout="Can't write hosts file 'hosts'.\\r\\n" status=-1 \
+    stdout="Can't write hosts file 'hosts'.@EOL@" status=-1 \
     after=@unchanged -- -f hosts
 row name="read-only, unprivileged user" where=native setup="ro nobody" \
     input="$CHANGE" \
-    stdout="Can't write hosts file 'hosts'.\\r\\n" status=-1 \
+    stdout="Can't write hosts file 'hosts'.@EOL@" status=-1 \
     after=@unchanged -- -f hosts
 row name="own file, folder not writable" where=native setup="own nobody" \
     input="$CHANGE" \
-    stdout='Hosts file hosts updated.\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
     after="$CHANGED" -- -f hosts
 
 # A save that fails part-way (no file may grow past 10 KiB here, as on a full disk) keeps the old bytes,
@@ -476,103 +506,162 @@ FILE_SIZE_LIMIT=10
 GROWS=$(for i in $(seq 200); do printf '192.0.2.1 h%d # Wayfindermark: 100.100.100.100\\r\\n' "$i"; done)
 row name="write fails part-way" where=native setup=fsize \
     input="$GROWS" \
-    stdout="Can't write hosts file 'hosts'.\\r\\n" status=-1 \
+    stdout="Can't write hosts file 'hosts'.@EOL@" status=-1 \
     after=@unchanged -- -f hosts
 row name="write fails part-way, in place" where=native setup=fsize file=@default \
     input="$GROWS" \
-    stdout="Can't write hosts file '@DEFAULT@'.\\r\\n" status=-1 \
+    stdout="Can't write hosts file '@DEFAULT@'.@EOL@" status=-1 \
     after=@unchanged --
 row name="file size limit, the save fits" where=native setup=fsize \
     input="$CHANGE" \
-    stdout='Hosts file hosts updated.\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
     after="$CHANGED" -- -f hosts
 
 # Text with zero bytes is left alone.
 row name="UTF-16 file" \
     input='@utf16:192.0.2.1 box # Wayfindermark: 10.0.0.1\r\n' \
-    stdout="Hosts file 'hosts' is not 8-bit text and was left unchanged.\\r\\n" status=-1 \
+    stdout="Hosts file 'hosts' is not 8-bit text and was left unchanged.@EOL@" status=-1 \
     after=@unchanged -- -f hosts
 row name="NUL as the last byte" \
     input="$CHANGE"'\0' \
-    stdout="Hosts file 'hosts' is not 8-bit text and was left unchanged.\\r\\n" status=-1 \
+    stdout="Hosts file 'hosts' is not 8-bit text and was left unchanged.@EOL@" status=-1 \
     after=@unchanged -- -f hosts
 
 # Which lines are marked, and what of a marked line is replaced.
 row name="not marked" \
     input='192.0.2.1 a\r\n192.0.2.2 b # note\r\n192.0.2.3 c Wayfindermark: 10.0.0.1 # note\r\n192.0.2.4 d # wayfindermark: 10.0.0.1\r\n' \
-    stdout='No changes to hosts required.\r\n' \
+    stdout='No changes to hosts required.@EOL@' \
     after=@unchanged -- -f hosts
 row name="marker right after #, , and ; separate" \
     input='192.0.2.10 nas #Wayfindermark:nx.test;10.0.0.2,10.0.0.3\r\n' \
-    stdout='Hosts file hosts updated.\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
     after='10.0.0.2 nas #Wayfindermark:nx.test;10.0.0.2,10.0.0.3\r\n' \
     lookups="nx.test=1" -- -f hosts
 row name="tab kept" \
     input='192.0.2.10\tnas\t# Wayfindermark:\t10.0.0.4\r\n' \
-    stdout='Hosts file hosts updated.\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
     after='10.0.0.4\tnas\t# Wayfindermark:\t10.0.0.4\r\n' -- -f hosts
 row name="leading blanks: empty address field" \
     input='  192.0.2.10 nas # Wayfindermark: 10.0.0.5\r\n' \
-    stdout='Hosts file hosts updated.\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
     after='10.0.0.5  192.0.2.10 nas # Wayfindermark: 10.0.0.5\r\n' -- -f hosts
-row name="commented-out entry becomes active" \
-    input='#192.0.2.10 nas # Wayfindermark: 10.0.0.6\r\n' \
-    stdout='Hosts file hosts updated.\r\n' \
-    after='10.0.0.6 nas # Wayfindermark: 10.0.0.6\r\n' -- -f hosts
+row name="commented-out entries stay commented out" \
+    input='#192.0.2.10 nas # Wayfindermark: 10.0.0.6\r\n# 192.0.2.11 nas # Wayfindermark: 10.0.0.7\r\n  #192.0.2.12 x # Wayfindermark: 10.0.0.8\r\n' \
+    stdout='No changes to hosts required.@EOL@' \
+    after=@unchanged -- -f hosts
+row name="the address field ends at the first #" \
+    input='10.0.0.1# note ## Wayfindermark: 10.3.3.4\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
+    after='10.3.3.4# note ## Wayfindermark: 10.3.3.4\r\n' -- -f hosts
+row name="a byte-order mark before a marked first line is kept" \
+    input='\xef\xbb\xbf192.0.2.1 box # Wayfindermark: 10.0.0.1\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
+    after='\xef\xbb\xbf10.0.0.1 box # Wayfindermark: 10.0.0.1\r\n' -- -f hosts
+row name="a byte-order mark before an unmarked first line is kept" \
+    input="\\xef\\xbb\\xbf127.0.0.1 localhost\\r\\n$CHANGE" \
+    stdout='Hosts file hosts updated.@EOL@' \
+    after="\\xef\\xbb\\xbf127.0.0.1 localhost\\r\\n$CHANGED" -- -f hosts
 row name="no candidates: 0.0.0.0" \
     input='192.0.2.10 a # Wayfindermark:\r\n192.0.2.11 b # Wayfindermark: ,; \t\r\n' \
-    stdout='Hosts file hosts updated.\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
     after='0.0.0.0 a # Wayfindermark:\r\n0.0.0.0 b # Wayfindermark: ,; \t\r\n' -- -f hosts
 row name="neither blank nor tab" \
     input='192.0.2.10#Wayfindermark:10.0.0.10,10.0.0.11\r\n' \
-    stdout='Hosts file hosts updated.\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
     after='10.0.0.10#Wayfindermark:10.0.0.10,10.0.0.11\r\n' -- -f hosts
 row name="first marker counts, later # is text" \
     input='192.0.2.10 a # x # Wayfindermark: 10.0.0.12 # Wayfindermark: 10.0.0.13\r\n' \
-    stdout='Hosts file hosts updated.\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
     after='10.0.0.12 a # x # Wayfindermark: 10.0.0.12 # Wayfindermark: 10.0.0.13\r\n' -- -f hosts
 row name="only marked lines change" \
     input='127.0.0.1 localhost  \r\n# caf\xc3\xa9\r\n192.0.2.1 box # Wayfindermark: 10.0.0.1\r\n\r\n192.0.2.2 other\r\n' \
-    stdout='Hosts file hosts updated.\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
     after='127.0.0.1 localhost  \r\n# caf\xc3\xa9\r\n10.0.0.1 box # Wayfindermark: 10.0.0.1\r\n\r\n192.0.2.2 other\r\n' \
     -- -f hosts
 
 # Name lookups, answered by the private DNS server.
 row name="first candidate that resolves" \
     input='# managed entries\r\n192.0.2.10 nas # Wayfindermark: nas-office.test, nas-home.test\r\n' \
-    stdout='Hosts file hosts updated.\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
     after='# managed entries\r\n198.51.100.7 nas # Wayfindermark: nas-office.test, nas-home.test\r\n' \
     lookups="nas-office.test=1 nas-home.test=1" -- -f hosts
 row name="nothing resolves: 127.0.0.1" \
     input='192.0.2.10 nas # Wayfindermark: nx1.test nx2.test\r\n' \
-    stdout='Hosts file hosts updated.\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
     after='127.0.0.1 nas # Wayfindermark: nx1.test nx2.test\r\n' \
     lookups="nx1.test=1 nx2.test=1" -- -f hosts
 row name="no lookup after a success, one per line" \
     input='192.0.2.1 a # Wayfindermark: ok.test never.test\r\n192.0.2.2 b # Wayfindermark: ok.test\r\n' \
-    stdout='Hosts file hosts updated.\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
     after='203.0.113.5 a # Wayfindermark: ok.test never.test\r\n203.0.113.5 b # Wayfindermark: ok.test\r\n' \
     lookups="ok.test=2 never.test=0" -- -f hosts
 row name="port after the name" \
     input='192.0.2.1 a # Wayfindermark: ok.test:8080\r\n192.0.2.2 b # Wayfindermark: 10.0.0.7:80\r\n' \
-    stdout='Hosts file hosts updated.\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
     after='203.0.113.5 a # Wayfindermark: ok.test:8080\r\n10.0.0.7 b # Wayfindermark: 10.0.0.7:80\r\n' \
     lookups="ok.test=1" -- -f hosts
 row name="quotes stay part of the name" \
     input='192.0.2.1 a # Wayfindermark: "ok.test" second.test\r\n' \
-    stdout='Hosts file hosts updated.\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
     after='203.0.113.6 a # Wayfindermark: "ok.test" second.test\r\n' \
     lookups="second.test=1 ok.test=0" -- -f hosts
 row name="long name looked up whole" \
     input="192.0.2.1 a # Wayfindermark: $LONG_NAME\\r\\n" \
-    stdout='Hosts file hosts updated.\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
     after="203.0.113.20 a # Wayfindermark: $LONG_NAME\\r\\n" \
     lookups="$LONG_NAME=1 $LONG_CUT=0" -- -f hosts
 row name="name longer than DNS allows" \
     input="192.0.2.1 a # Wayfindermark: $TOO_LONG second.test\\r\\n" \
-    stdout='Hosts file hosts updated.\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
     after="203.0.113.6 a # Wayfindermark: $TOO_LONG second.test\\r\\n" \
     lookups="second.test=1 $TOO_LONG_CUT=0" -- -f hosts
+
+row name="IPv6 literals do not resolve; numeric forms of IPv4 do" \
+    input='192.0.2.1 a # Wayfindermark: 2001:db8::5 [::1]:80 ok.test\r\n192.0.2.2 b # Wayfindermark: [2001:db8::6] 10.1\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
+    after='203.0.113.5 a # Wayfindermark: 2001:db8::5 [::1]:80 ok.test\r\n10.0.0.1 b # Wayfindermark: [2001:db8::6] 10.1\r\n' \
+    lookups="ok.test=1" -- -f hosts
+row name="the system's resolver finds what the program wrote" where=native file=@default \
+    input='127.0.0.1 localhost\n192.0.2.10 nas-alias # Wayfindermark: nas-home.test\n' \
+    stdout='Hosts file @DEFAULT@ updated.@EOL@' \
+    after='127.0.0.1 localhost\n198.51.100.7 nas-alias # Wayfindermark: nas-home.test\n' \
+    getent="nas-alias 198.51.100.7" --
+
+# A dry run looks everything up, writes nothing, and says what would change; it needs no write access.
+VERBOSE_INPUT='10.0.0.1 a # Wayfindermark: 10.0.0.1\r\n192.0.2.1 b # Wayfindermark: nx.test ok.test\r\n192.0.2.2 c # Wayfindermark: nx1.test\r\n  10.0.0.9 d # Wayfindermark:\r\n'
+VERBOSE_LINES='line 2: 192.0.2.1 -> 203.0.113.5 (ok.test)@EOL@line 3: 192.0.2.2 -> 127.0.0.1 (no candidate resolved)@EOL@line 4: (no address) -> 0.0.0.0 (no candidates)@EOL@'
+row name="-n as an unprivileged user on a root-owned file" where=native setup=nobody \
+    input="$VERBOSE_INPUT" \
+    stdout="Hosts file hosts would be updated.@EOL@$VERBOSE_LINES" status=1 \
+    after=@unchanged \
+    lookups="nx.test=1 ok.test=1 nx1.test=1" -- -n -f hosts
+row name="--dry-run" \
+    input="$VERBOSE_INPUT" \
+    stdout="Hosts file hosts would be updated.@EOL@$VERBOSE_LINES" status=1 \
+    after=@unchanged -- -f hosts --dry-run
+row name="-N with nothing to change" \
+    input="$CURRENT" \
+    stdout='No changes to hosts required.@EOL@' \
+    after=@unchanged -- -N -f hosts
+row name="-n of a file that cannot be read" \
+    input=@missing \
+    stdout="Can't read hosts file 'missing'.@EOL@" status=-1 \
+    after=@unchanged -- -n -f missing
+
+# A verbose run reports the lines it changed, and nothing for the lines that needed no change.
+row name="-v: changed, unchanged and fallback lines" \
+    input="$VERBOSE_INPUT" \
+    stdout="Hosts file hosts updated.@EOL@$VERBOSE_LINES" \
+    after='10.0.0.1 a # Wayfindermark: 10.0.0.1\r\n203.0.113.5 b # Wayfindermark: nx.test ok.test\r\n127.0.0.1 c # Wayfindermark: nx1.test\r\n0.0.0.0  10.0.0.9 d # Wayfindermark:\r\n' \
+    lookups="nx.test=1 ok.test=1 nx1.test=1" -- --verbose -f hosts
+row name="-v with nothing to change" \
+    input="$CURRENT" \
+    stdout='No changes to hosts required.@EOL@' \
+    after=@unchanged -- -v -f hosts
+row name="Windows: -v says once that line ends were made CR LF" where=wine \
+    input='a\n192.0.2.1 box # Wayfindermark: 10.0.0.1\nb\n' \
+    stdout='Hosts file hosts updated.@EOL@line 2: 192.0.2.1 -> 10.0.0.1 (10.0.0.1)@EOL@line ends made CR LF@EOL@' \
+    after='a\r\n10.0.0.1 box # Wayfindermark: 10.0.0.1\r\nb\r\n' -- -v -f hosts
 
 echo "$ROWS cases ($MODE), $FAILED failed"
 [ "$ROWS" -gt 0 ] || fatal "no case matches E2E_ONLY='${E2E_ONLY:-}' ($MODE)"

@@ -3,10 +3,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 using namespace nxCore;
 
@@ -54,6 +53,11 @@ TEST_F(RewriteAliasLineTest, LinesWithoutMarkerInTheirCommentComeBackAsTheyAre) 
         "192.0.2.10 nas # WAYFINDERMARK: nas-home",
         "192.0.2.10 nas # Wayfindermark nas-home",
         "# Wayfindermark",
+        // Commented-out entries stay commented out, with or without a blank after the "#".
+        "#192.0.2.10 nas # Wayfindermark: nas-home",
+        "# 192.0.2.10 nas # Wayfindermark: nas-home",
+        " \t#192.0.2.10 nas # Wayfindermark: nas-home",
+        "#Wayfindermark: nas-home",
     };
     for (const char* text : lines) {
         SCOPED_TRACE(text);
@@ -90,9 +94,6 @@ TEST_F(RewriteAliasLineTest, MarkedLinesGetTheFirstAddressThatResolves) {
         {"  192.0.2.10 nas # Wayfindermark: nas-home",
          "198.51.100.7  192.0.2.10 nas # Wayfindermark: nas-home",
          {"nas-home"}},
-        {"#192.0.2.10 nas # Wayfindermark: nas-home",
-         "198.51.100.7 nas # Wayfindermark: nas-home",
-         {"nas-home"}},
         {"192.0.2.10 nas # Wayfindermark: \"nas home\" 'nas,x' nas\\,home nas-home:8080 #x nas-vpn",
          "203.0.113.20 nas # Wayfindermark: \"nas home\" 'nas,x' nas\\,home nas-home:8080 #x nas-vpn",
          {"\"nas home\"", "'nas,x'", "nas\\,home", "nas-home:8080", "#x", "nas-vpn"}},
@@ -107,7 +108,11 @@ TEST_F(RewriteAliasLineTest, MarkedLinesGetTheFirstAddressThatResolves) {
         {"192.0.2.10#note Wayfindermark: nas-home",
          "198.51.100.7#note Wayfindermark: nas-home",
          {"nas-home"}},
-        {"#Wayfindermark: nas-home", "198.51.100.7#Wayfindermark: nas-home", {"nas-home"}},
+        // The address field ends at the first blank, tab or "#": the comment's words never become names.
+        {"10.0.0.1# note ## Wayfindermark: nas-home",
+         "198.51.100.7# note ## Wayfindermark: nas-home",
+         {"nas-home"}},
+        {"10.0.0.1\t# Wayfindermark: nas-home", "198.51.100.7\t# Wayfindermark: nas-home", {"nas-home"}},
         {"192.0.2.10 nas#Wayfindermark:nas-home", "198.51.100.7 nas#Wayfindermark:nas-home", {"nas-home"}},
     };
     for (const auto& row : rows) {

@@ -1,14 +1,17 @@
-// The update pass over real files in a temporary folder, with numeric candidates only.
+// The update pass over real files in a temporary folder, with scripted resolvers only.
 #include "tool/HostsUpdate.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/io/LineScanner.h"
 #include "core/io/WholeFile.h"
@@ -30,30 +33,52 @@ bool ScriptedResolve(const char* name, SocketAddress& address) {
     return up;
 }
 
-// What the pass must write: the lines as SplitLines gives them, rewritten, each followed by CR LF.
+// The bytes of `text` as the pass must write them: every line as SplitLines splits it, rewritten on its
+// own, with the platform's line end (Windows: CR LF after every line; POSIX: the line's own, none after a
+// last line without one). A byte-order mark that begins the text is no part of the first line.
 std::string Expected(const std::string& text) {
-    Buffer buffer;
-    buffer.Append(text.data(), static_cast<int>(text.size()));
-    StringArray lines;
-    SplitLines(lines, buffer);
-    std::string joined;
-    for (const String& line : lines)
-        joined.append(RewriteAliasLine(line, ScriptedResolve).GetString()).append("\r\n");
-    return joined;
+    std::string rebuilt;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        const bool crLf = end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n';
+        const size_t next = end == text.size() ? end : end + (crLf ? 2 : 1);
+        const size_t mark = start == 0 && text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+        const String line(text.substr(start + mark, end - start - mark).c_str());
+        rebuilt += text.substr(start, mark) + RewriteAliasLine(line, ScriptedResolve).GetString();
+        rebuilt += TextFileLineEnd ? std::string(TextFileLineEnd) : text.substr(end, next - end);
+        start = next;
+    }
+    return rebuilt;
+}
+
+UpdateOptions With(HostResolver resolve, int inFlight = MaxLookupsInFlight) {
+    UpdateOptions options;
+    options.Resolve = resolve;
+    options.LookupsInFlight = inFlight;
+    options.NumberLines = true;
+    return options;
 }
 
 class HostsUpdateTest : public ::testing::Test {
 protected:
     void Write(const std::string& bytes) const { WriteWholeFile(Path, bytes); }
     std::string Read() const { return ReadWholeFile(Path); }
+    HostsUpdate Update(const UpdateOptions& options = With(ResolveHost)) {
+        Buffer loaded, rebuilt;
+        return UpdateHostsFile(String(Path.c_str()), options, Changes, loaded, rebuilt);
+    }
 
     TempFolder Folder;
     std::string Path = Folder.Path("hosts");
+    TextChanges Changes;
 };
 
 } // namespace
 
 TEST_F(HostsUpdateTest, WritesTheFileOnlyWhenTheRebuiltBytesDiffer) {
+    const bool crLfEverywhere = TextFileLineEnd != nullptr;
     const struct {
         const char* Name;
         std::string Before;
@@ -65,8 +90,10 @@ TEST_F(HostsUpdateTest, WritesTheFileOnlyWhenTheRebuiltBytesDiffer) {
          HostsUpdate::Unchanged, "127.0.0.1 localhost\r\n192.0.2.7 nas # Wayfindermark: 192.0.2.7\r\n"},
         {"address changes", "# managed\r\n10.0.0.1 nas # Wayfindermark: 192.0.2.7:445 10.0.0.1\r\n",
          HostsUpdate::Updated, "# managed\r\n192.0.2.7 nas # Wayfindermark: 192.0.2.7:445 10.0.0.1\r\n"},
-        {"LF line ends", "a\nb\n", HostsUpdate::Updated, "a\r\nb\r\n"},
-        {"no final line end", "a\r\nb", HostsUpdate::Updated, "a\r\nb\r\n"},
+        {"LF line ends", "a\nb\n", crLfEverywhere ? HostsUpdate::Updated : HostsUpdate::Unchanged,
+         crLfEverywhere ? "a\r\nb\r\n" : "a\nb\n"},
+        {"no final line end", "a\r\nb", crLfEverywhere ? HostsUpdate::Updated : HostsUpdate::Unchanged,
+         crLfEverywhere ? "a\r\nb\r\n" : "a\r\nb"},
         {"NUL byte", std::string("a\r\n\0b\r\n", 6), HostsUpdate::NotText, std::string("a\r\n\0b\r\n", 6)},
         {"UTF-16 text", std::string("\xFF\xFEh\0o\0s\0t\0", 10), HostsUpdate::NotText,
          std::string("\xFF\xFEh\0o\0s\0t\0", 10)},
@@ -74,16 +101,16 @@ TEST_F(HostsUpdateTest, WritesTheFileOnlyWhenTheRebuiltBytesDiffer) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
         Write(row.Before);
-        Buffer loaded, rebuilt;
-        EXPECT_EQ(UpdateHostsFile(String(Path.c_str()), loaded, rebuilt), row.Outcome);
+        EXPECT_EQ(Update(), row.Outcome);
         EXPECT_EQ(Read(), row.After);
     }
 }
 
 TEST_F(HostsUpdateTest, AMissingFileIsUnreadable) {
+    EXPECT_EQ(Update(), HostsUpdate::Unreadable);
     Buffer loaded, rebuilt;
-    EXPECT_EQ(UpdateHostsFile(String(Path.c_str()), loaded, rebuilt), HostsUpdate::Unreadable);
-    EXPECT_EQ(UpdateHostsFile(String(), loaded, rebuilt), HostsUpdate::Unreadable);
+    EXPECT_EQ(UpdateHostsFile(String(), With(ScriptedResolve), Changes, loaded, rebuilt),
+              HostsUpdate::Unreadable);
     EXPECT_FALSE(std::filesystem::exists(Path));
 }
 
@@ -92,7 +119,8 @@ TEST_F(HostsUpdateTest, ARebuildThatCannotCompleteWritesNothing) {
     Write(before);
     Buffer loaded;
     RefusingBuffer rebuilt;
-    EXPECT_EQ(UpdateHostsFile(String(Path.c_str()), loaded, rebuilt), HostsUpdate::Unwritable);
+    EXPECT_EQ(UpdateHostsFile(String(Path.c_str()), With(ScriptedResolve), Changes, loaded, rebuilt),
+              HostsUpdate::Unwritable);
     EXPECT_EQ(Read(), before);
 }
 
@@ -111,18 +139,25 @@ TEST_F(HostsUpdateTest, RebuildsWhatSplittingRewritingAndJoiningGive) {
         marked,
         marked + "\r",
         marked + "\n" + marked,
+        "\xEF\xBB\xBF" + marked + "\n",
+        "\xEF\xBB\xBF"
+        "127.0.0.1 localhost\n" +
+            marked,
+        "\xEF\xBB\xBF",
         "# x\r\n192.0.2.1 a # Wayfindermark: up\r\n",
+        "#" + marked + "\n  # " + marked + "\n  " + marked,
         std::string(8190, 'x') + "\r\n" + marked + "\r\n",
         std::string(8191, 'x') + "\r\n" + marked + "\r\n",
         std::string(8180, 'x') + "\r\n" + marked + "\r\n",
         std::string(8180, 'x') + "\r\n192.0.2.1 a # Wayfindermark: up\r\n" + std::string(9000, '#') + "\r\n",
+        std::string(8185, 'x') + " # Wayfindermark: up\n",
         std::string(20000, 'x') + "\r" + std::string(20000, 'y') + "\r\n",
     };
     // And random mixtures of those pieces.
     std::mt19937 random(7);
     const char* pieces[] = {"\r", "\n", "\r\n", "#", " ", "\t", "x", "Wayfindermark:", " up", " down", ","};
-    for (int i = 0; i < 150; ++i) {
-        std::string text;
+    for (int i = 0; i < 300; ++i) {
+        std::string text = i % 10 == 0 ? "\xEF\xBB\xBF" : "";
         const int count = static_cast<int>(random() % 40);
         for (int j = 0; j < count; ++j)
             text += pieces[random() % std::size(pieces)];
@@ -133,11 +168,178 @@ TEST_F(HostsUpdateTest, RebuildsWhatSplittingRewritingAndJoiningGive) {
         SCOPED_TRACE(::testing::PrintToString(text.size() > 200 ? text.substr(0, 200) : text));
         Write(text);
         const std::string expected = Expected(text);
-        Buffer loaded, rebuilt;
-        const HostsUpdate outcome = UpdateHostsFile(String(Path.c_str()), loaded, rebuilt, ScriptedResolve);
-        EXPECT_EQ(outcome, expected == text ? HostsUpdate::Unchanged : HostsUpdate::Updated);
+        EXPECT_EQ(Update(With(ScriptedResolve)),
+                  expected == text ? HostsUpdate::Unchanged : HostsUpdate::Updated);
         EXPECT_EQ(Read(), expected);
     }
+}
+
+TEST_F(HostsUpdateTest, ADryRunLooksEverythingUpAndWritesNothing) {
+    const std::string before = "127.0.0.1 localhost\n10.0.0.1 a # Wayfindermark: down up\n";
+    Write(before);
+    UpdateOptions options = With(ScriptedResolve);
+    options.DryRun = true;
+    EXPECT_EQ(Update(options), HostsUpdate::WouldUpdate);
+    EXPECT_EQ(Read(), before);
+    ASSERT_EQ(Changes.Lines.GetSize(), 1);
+    EXPECT_STREQ(Changes.Lines.GetAt(0).NewAddress.GetString(), "192.0.2.1");
+
+    Write("192.0.2.1 a # Wayfindermark: down up\r\n");
+    EXPECT_EQ(Update(options), HostsUpdate::Unchanged);
+}
+
+TEST_F(HostsUpdateTest, RecordsEveryChangedMarkedLineWithItsNumberOldFieldAndSource) {
+    // Line 1 needs no change; lines are counted across CR, LF and CR LF line ends, and a byte-order mark.
+    Write("\xEF\xBB\xBF"
+          "192.0.2.1 same # Wayfindermark: up\r"
+          "# comment\n"
+          "10.0.0.1 resolved # Wayfindermark: down up\r\n"
+          "\r"
+          "10.0.0.2 fallback # Wayfindermark: down\n"
+          "  10.0.0.3 front # Wayfindermark:\n"
+          "10.0.0.4#glued # Wayfindermark: up");
+    EXPECT_EQ(Update(With(ScriptedResolve)), HostsUpdate::Updated);
+    const struct {
+        int Number;
+        const char* OldField;
+        const char* NewAddress;
+        const char* Candidate;
+        bool HadCandidates;
+    } expected[] = {
+        {3, "10.0.0.1", "192.0.2.1", "up", true},
+        {5, "10.0.0.2", "127.0.0.1", "", true},
+        {6, "", "0.0.0.0", "", false},
+        {7, "10.0.0.4", "192.0.2.1", "up", true},
+    };
+    ASSERT_EQ(Changes.Lines.GetSize(), static_cast<int>(std::size(expected)));
+    for (int i = 0; i < Changes.Lines.GetSize(); ++i) {
+        SCOPED_TRACE(i);
+        const LineChange& change = Changes.Lines.GetAt(i);
+        EXPECT_EQ(change.Number, expected[i].Number);
+        EXPECT_STREQ(change.OldField.GetString(), expected[i].OldField);
+        EXPECT_STREQ(change.NewAddress.GetString(), expected[i].NewAddress);
+        EXPECT_STREQ(change.Candidate.GetString(), expected[i].Candidate);
+        EXPECT_EQ(change.HadCandidates, expected[i].HadCandidates);
+    }
+    // The text has lines that do not end in CR LF.
+    EXPECT_EQ(Changes.LineEnds, TextFileLineEnd != nullptr);
+}
+
+namespace {
+
+// Another writer that changes the file while the lookups run, as an editor or an installer might: it
+// replaces the file with the next of its versions at the first lookup of each pass.
+std::string WriterPath;
+std::vector<std::string> WriterVersions;
+int Passes = 0;
+
+bool ResolveWhileAnotherWriterSaves(const char* name, SocketAddress& address) {
+    if (std::string(name) == "first") {
+        if (Passes < static_cast<int>(WriterVersions.size()))
+            WriteWholeFile(WriterPath, WriterVersions[Passes]);
+        ++Passes;
+    }
+    return ScriptedResolve(name, address);
+}
+
+} // namespace
+
+TEST_F(HostsUpdateTest, AnotherWritersChangeDuringTheLookupsIsKeptAndThePassRunsAgain) {
+    const std::string marked = "10.0.0.1 a # Wayfindermark: first up\r\n";
+    const struct {
+        const char* Name;
+        std::vector<std::string> Versions; // what the other writer saves in passes 1, 2, ...
+        HostsUpdate Outcome;
+        int Passes;
+        std::string After;
+    } rows[] = {
+        {"a line appended",
+         {marked + "10.9.9.9 vpn\r\n"},
+         HostsUpdate::Updated,
+         2,
+         Expected(marked + "10.9.9.9 vpn\r\n")},
+        {"rewritten with the address already right",
+         {"192.0.2.1 a # Wayfindermark: first up\r\n"},
+         HostsUpdate::Unchanged,
+         2,
+         "192.0.2.1 a # Wayfindermark: first up\r\n"},
+        {"keeps changing",
+         {marked + "#1\r\n", marked + "#2\r\n", marked + "#3\r\n", marked + "#4\r\n"},
+         HostsUpdate::Unwritable,
+         1 + MaxRepeatedPasses,
+         marked + "#4\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Write(marked);
+        WriterPath = Path;
+        WriterVersions = row.Versions;
+        Passes = 0;
+        EXPECT_EQ(Update(With(ResolveWhileAnotherWriterSaves)), row.Outcome);
+        EXPECT_EQ(Passes, row.Passes) << "each pass looks its candidates up again";
+        EXPECT_EQ(Read(), row.After);
+    }
+}
+
+namespace {
+
+// A resolver that sleeps a little for each name, so that lines finish out of order, and records which
+// names each line asked for. Names look like "<line>-<candidate>"; those ending in "-up" resolve.
+std::mutex LookupsGuard;
+std::vector<std::vector<std::string>> LookupsOfLine;
+std::atomic<int> InFlight{0};
+std::atomic<int> MostInFlight{0};
+
+bool SlowResolve(const char* name, SocketAddress& address) {
+    const int now = ++InFlight;
+    for (int most = MostInFlight.load(); now > most && !MostInFlight.compare_exchange_weak(most, now);) {
+    }
+    const std::string text(name);
+    const int line = std::stoi(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds((line * 7) % 5));
+    {
+        std::lock_guard<std::mutex> hold(LookupsGuard);
+        LookupsOfLine[static_cast<size_t>(line)].push_back(text);
+    }
+    --InFlight;
+    const bool up = text.size() > 3 && text.compare(text.size() - 3, 3, "-up") == 0;
+    const uint8_t bytes[4] = {10, 20, static_cast<uint8_t>(line), 1};
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    std::memcpy(&address.Address, up ? bytes : loopback, 4);
+    return up;
+}
+
+} // namespace
+
+TEST_F(HostsUpdateTest, LinesLookedUpTogetherGiveTheBytesOfALineByLinePass) {
+    constexpr int Lines = 40;
+    std::string text = "127.0.0.1 localhost\n";
+    for (int line = 0; line < Lines; ++line) {
+        text += "192.0.2.1 host" + std::to_string(line) + " # Wayfindermark:";
+        // Line n tries n % 4 names that do not resolve, then one that does, then one never looked up.
+        for (int miss = 0; miss < line % 4; ++miss)
+            text += " " + std::to_string(line) + "-down" + std::to_string(miss);
+        text += " " + std::to_string(line) + "-up " + std::to_string(line) + "-never\n";
+    }
+    std::string written[2];
+    for (int inFlight : {1, MaxLookupsInFlight}) {
+        SCOPED_TRACE(inFlight);
+        Write(text);
+        LookupsOfLine.assign(Lines, {});
+        MostInFlight = 0;
+        EXPECT_EQ(Update(With(SlowResolve, inFlight)), HostsUpdate::Updated);
+        written[inFlight == 1] = Read();
+        EXPECT_LE(MostInFlight.load(), inFlight);
+        for (int line = 0; line < Lines; ++line) {
+            std::vector<std::string> expected;
+            for (int miss = 0; miss < line % 4; ++miss)
+                expected.push_back(std::to_string(line) + "-down" + std::to_string(miss));
+            expected.push_back(std::to_string(line) + "-up");
+            EXPECT_EQ(LookupsOfLine[static_cast<size_t>(line)], expected) << "line " << line;
+        }
+    }
+    EXPECT_GT(MostInFlight.load(), 1) << "the lines were looked up one after the other";
+    EXPECT_EQ(written[0], written[1]);
 }
 
 namespace {
@@ -145,8 +347,7 @@ namespace {
 // The sample that `make demo` runs on must never need a name server.
 bool NumericOnlyResolve(const char* name, SocketAddress& address) {
     const std::string host = std::string(name).substr(0, std::string(name).find(':'));
-    EXPECT_NE(Platform::ParseIPv4(host.c_str()), Platform::InvalidIPv4)
-        << "the sample asks a resolver for " << name;
+    EXPECT_NE(ParseIPv4(host.c_str()), InvalidIPv4) << "the sample asks a resolver for " << name;
     return ResolveHost(host.c_str(), address);
 }
 
@@ -154,9 +355,6 @@ bool NumericOnlyResolve(const char* name, SocketAddress& address) {
 
 TEST_F(HostsUpdateTest, TheSampleHostsFileHasOnlyNumericCandidatesAndSettlesAfterOneRun) {
     std::filesystem::copy_file(NX_EXAMPLE_HOSTS, Path);
-    Buffer loaded, rebuilt;
-    EXPECT_EQ(UpdateHostsFile(String(Path.c_str()), loaded, rebuilt, NumericOnlyResolve),
-              HostsUpdate::Updated);
-    EXPECT_EQ(UpdateHostsFile(String(Path.c_str()), loaded, rebuilt, NumericOnlyResolve),
-              HostsUpdate::Unchanged);
+    EXPECT_EQ(Update(With(NumericOnlyResolve)), HostsUpdate::Updated);
+    EXPECT_EQ(Update(With(NumericOnlyResolve)), HostsUpdate::Unchanged);
 }

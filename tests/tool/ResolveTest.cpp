@@ -3,9 +3,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <string>
-
 #include <gtest/gtest.h>
+#include <string>
 
 #include "tests/support/Addresses.h"
 
@@ -56,15 +55,11 @@ TEST(ResolveHost, NumericTextGivesItsAddressAndAPortIsCutOff) {
         std::string Name;
         uint32_t Expected;
     } rows[] = {
-        {"192.0.2.10", Address(192, 0, 2, 10)},
-        {"198.51.100.255", Address(198, 51, 100, 255)},
-        {"0.0.0.0", Address(0, 0, 0, 0)},
-        {"192.0.2.7:8080", Address(192, 0, 2, 7)},
-        {"192.0.2.7:", Address(192, 0, 2, 7)},
-        {"192.0.2.7:80:81", Address(192, 0, 2, 7)},
-        {"10.1", Address(10, 0, 0, 1)},
-        {longest, Address(1, 2, 3, 4)},
-        {longest + ":" + std::string(300, '9'), Address(1, 2, 3, 4)},
+        {"192.0.2.10", Address(192, 0, 2, 10)}, {"198.51.100.255", Address(198, 51, 100, 255)},
+        {"0.0.0.0", Address(0, 0, 0, 0)},       {"192.0.2.7:8080", Address(192, 0, 2, 7)},
+        {"192.0.2.7:", Address(192, 0, 2, 7)},  {"10.1", Address(10, 0, 0, 1)},
+        {"0x7f.1", Address(127, 0, 0, 1)},      {"010.0.0.1:53", Address(8, 0, 0, 1)},
+        {longest, Address(1, 2, 3, 4)},         {longest + ":" + std::string(300, '9'), Address(1, 2, 3, 4)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -87,6 +82,20 @@ TEST(ResolveHost, EmptyAndOverlongNamesFailWithLoopbackAndAreNeverLookedUp) {
         EXPECT_EQ(record.Address, Address(127, 0, 0, 1));
         ExpectPort80AndUntouchedFields(record);
     }
+}
+
+TEST(IsIPv6Literal, TwoColonsOrABracketMakeOneAndOneColonIsAPort) {
+    const struct {
+        const char* Name;
+        bool Literal;
+    } rows[] = {
+        {"2001:db8::5", true}, {"::1", true},           {"[2001:db8::5]", true},
+        {"[::1]:80", true},    {"fe80::1%eth0", true},  {"192.0.2.7:80:81", true},
+        {"[nas]", true},       {"192.0.2.7:80", false}, {"nas-home:8080", false},
+        {"2001", false},       {"nas-home", false},     {"", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(IsIPv6Literal(row.Name), row.Literal) << row.Name;
 }
 
 TEST(AddressToText, WritesEachByteInMemoryOrderAsAnUnsignedNumber) {

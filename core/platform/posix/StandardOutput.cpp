@@ -5,7 +5,7 @@
 
 namespace nxCore::Platform {
 
-const char ConsoleLineEnd[] = "\r\n";
+const char ConsoleLineEnd[] = "\n";
 
 void PrepareStandardOutput() {
     std::signal(SIGPIPE, SIG_IGN);
