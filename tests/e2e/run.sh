@@ -5,11 +5,10 @@
 #   run.sh native <program>
 #   run.sh wine <wine-run.sh> <program.exe> <wine prefix>
 #
-# Needs root (it makes the namespace; CI runs as root), unshare, ip, setpriv and dnsmasq. A missing
-# piece fails the suite: no lookup may ever reach the machine's own resolver.
+# Needs root (it makes the namespace; CI runs as root), unshare, ip, setpriv, dnsmasq and python3 (see
+# namespace.sh). A missing piece fails the suite: no lookup may ever reach the machine's own resolver.
 # E2E_ONLY=<regular expression> runs only the cases whose names match it; one that matches none fails.
 set -u
-export LC_ALL=C PATH="$PATH:/usr/sbin:/sbin"
 
 usage_error() {
     echo "usage: $0 native <program> | $0 wine <wine-run.sh> <program.exe> <wine prefix>" >&2
@@ -23,39 +22,9 @@ wine) [ $# -eq 4 ] || usage_error ;;
 *) usage_error ;;
 esac
 
-# --- Enter the private namespace -----------------------------------------------------------------
-
-if [ -z "${WAYFINDERMARK_E2E_INSIDE:-}" ]; then
-    [ "$(id -u)" = 0 ] || { echo "FAIL: the suite must run as root to make its namespace" >&2; exit 1; }
-    for tool in unshare ip setpriv dnsmasq mount iconv cmp stat touch; do
-        command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
-    done
-    WAYFINDERMARK_E2E_INSIDE=1 exec unshare --net --mount --propagation private -- "$BASH" "$0" "$@"
-    echo "FAIL: cannot make a network and mount namespace" >&2
-    exit 1
-fi
-
-fatal() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-ip link set lo up || fatal "cannot bring up the loopback interface"
-
-WORK=$(mktemp -d /tmp/wayfindermark-e2e.XXXXXX) || fatal "cannot make a work folder"
-chmod 755 "$WORK"
-DNS_PID=
-WINE_HOSTS_SAVED=
-
-cleanup() {
-    [ -n "$DNS_PID" ] && kill "$DNS_PID" 2>/dev/null && wait "$DNS_PID" 2>/dev/null
-    [ -n "$WINE_HOSTS_SAVED" ] && cp -p "$WORK/wine-hosts.saved" "$WINE_HOSTS_SAVED"
-    umount /etc/hosts /etc/resolv.conf 2>/dev/null
-    [ -f "$WORK/nsswitch.conf" ] && umount /etc/nsswitch.conf 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP # a stopped run still ends dnsmasq and puts the Wine hosts file back
+# shellcheck source=tests/e2e/namespace.sh
+. "$(dirname "$0")/namespace.sh"
+enter_namespace "$@"
 
 # --- Names the private DNS server answers ---------------------------------------------------------
 
@@ -68,61 +37,16 @@ LONG_CUT=${LONG_NAME:0:127}
 TOO_LONG="$(repeat e 63).$(repeat f 63).$(repeat g 63).$(repeat h 63).$(repeat i 20).test"
 TOO_LONG_CUT=${TOO_LONG:0:127}
 
-dns_records=(
-    --host-record=ready.test,192.0.2.99
-    --host-record=nas-home.test,198.51.100.7
-    --host-record=ok.test,203.0.113.5
-    --host-record=second.test,203.0.113.6
-    --host-record=never.test,203.0.113.66
-    --host-record="$LONG_NAME",203.0.113.20
-    --host-record="$LONG_CUT",203.0.113.21
+start_name_servers \
+    --host-record=nas-home.test,198.51.100.7 \
+    --host-record=ok.test,203.0.113.5 \
+    --host-record=second.test,203.0.113.6 \
+    --host-record=never.test,203.0.113.66 \
+    --host-record="$LONG_NAME",203.0.113.20 \
+    --host-record="$LONG_CUT",203.0.113.21 \
     --host-record="$TOO_LONG_CUT",203.0.113.22
-)
+choose_program "$@"
 
-printf 'nameserver 127.0.0.1\noptions attempts:1 timeout:1\n' >"$WORK/resolv.conf"
-printf '127.0.0.1 localhost\r\n' >"$WORK/hosts"
-mount --bind "$WORK/resolv.conf" /etc/resolv.conf || fatal "cannot bind /etc/resolv.conf"
-mount --bind "$WORK/hosts" /etc/hosts || fatal "cannot bind /etc/hosts"
-if [ -e /etc/nsswitch.conf ]; then
-    printf 'hosts: files dns\n' >"$WORK/nsswitch.conf"
-    mount --bind "$WORK/nsswitch.conf" /etc/nsswitch.conf || fatal "cannot bind /etc/nsswitch.conf"
-fi
-
-# Every .test name without a record is answered NXDOMAIN; nothing is forwarded anywhere.
-dnsmasq --keep-in-foreground --conf-file=/dev/null --pid-file= --user=root --no-resolv --no-hosts \
-    --bind-interfaces --listen-address=127.0.0.1 --port=53 --local=/test/ --log-queries \
-    --log-facility="$WORK/dns.log" "${dns_records[@]}" 2>"$WORK/dnsmasq.err" &
-DNS_PID=$!
-for _ in $(seq 100); do
-    getent hosts ready.test >/dev/null && break
-    kill -0 "$DNS_PID" 2>/dev/null || fatal "dnsmasq did not start: $(cat "$WORK/dnsmasq.err")"
-    sleep 0.05
-done
-getent hosts ready.test >/dev/null || fatal "the private DNS server does not answer"
-
-# --- The program under test -----------------------------------------------------------------------
-
-if [ "$MODE" = native ]; then
-    # A copy in a world-readable folder, so that the unprivileged user can start it too.
-    mkdir "$WORK/bin" && cp "$2" "$WORK/bin/wayfindermark" && chmod 755 "$WORK/bin" "$WORK/bin/wayfindermark" ||
-        fatal "cannot copy the program $2"
-    RUN=("$WORK/bin/wayfindermark")
-    DEFAULT_PATH=/etc/hosts
-    DEFAULT_FILE=/etc/hosts
-    EOL='\n' # messages end as POSIX lines do
-else
-    [ -x "$2" ] || fatal "no Wine runner $2"
-    [ -f "$3" ] || fatal "no program $3"
-    RUN=("$(realpath "$2")" "$(realpath "$3")") # the cases run in folders of their own
-    DEFAULT_PATH=C:/windows/system32/drivers/etc/hosts
-    DEFAULT_FILE="$(realpath "$4")/drive_c/windows/system32/drivers/etc/hosts"
-    [ -f "$DEFAULT_FILE" ] || fatal "the Wine prefix has no hosts file at $DEFAULT_FILE"
-    cp -p "$DEFAULT_FILE" "$WORK/wine-hosts.saved" && WINE_HOSTS_SAVED=$DEFAULT_FILE
-    EOL='\r\n' # messages end as Windows lines do
-fi
-# main returns -1: Linux reports the low 8 bits of the exit status, and so does Wine for the
-# Windows exit code 0xFFFFFFFF.
-FAILURE_STATUS=255
 # The usage text as the build made it from tool/Usage.txt, its lines ended by LF.
 USAGE_FILE=${E2E_USAGE_FILE:-}
 [ -f "$USAGE_FILE" ] || fatal "no usage text at '$USAGE_FILE' (E2E_USAGE_FILE)"

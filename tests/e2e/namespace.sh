@@ -1,0 +1,116 @@
+# The private world of the end-to-end scripts, sourced by each: a network and mount namespace of their
+# own, a DNS server on 127.0.0.1 that answers the names given to it, a silent server that swallows every
+# query for names in slow.test, and the program under test, natively or under Wine.
+#
+# A script calls, in this order:
+#   enter_namespace "$@"              re-runs the script inside a new namespace (needs root)
+#   start_name_servers <records...>   dnsmasq --host-record=... arguments; WORK is the work folder
+#   choose_program "$@"               native <program> | wine <wine-run.sh> <program.exe> <wine prefix>
+# and then runs the program with "${RUN[@]}". No lookup ever reaches the machine's own resolver: a
+# missing piece fails the script.
+export LC_ALL=C PATH="$PATH:/usr/sbin:/sbin"
+
+fatal() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# The lookup timeout of the namespace's resolver, in seconds: what a candidate in slow.test costs.
+SLOW_TIMEOUT=2
+
+enter_namespace() {
+    [ -n "${WAYFINDERMARK_E2E_INSIDE:-}" ] && return 0
+    [ "$(id -u)" = 0 ] || fatal "the suite must run as root to make its namespace"
+    local tool
+    for tool in unshare ip setpriv dnsmasq mount iconv cmp stat touch /usr/bin/python3; do
+        command -v "$tool" >/dev/null || fatal "$tool is not installed"
+    done
+    WAYFINDERMARK_E2E_INSIDE=1 exec unshare --net --mount --propagation private -- "$BASH" "$0" "$@"
+    fatal "cannot make a network and mount namespace"
+}
+
+NAMESPACE_PIDS=()
+WINE_HOSTS_SAVED=
+
+leave_namespace() {
+    local pid
+    for pid in "${NAMESPACE_PIDS[@]}"; do
+        kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    done
+    [ -n "$WINE_HOSTS_SAVED" ] && cp -p "$WORK/wine-hosts.saved" "$WINE_HOSTS_SAVED"
+    umount /etc/hosts /etc/resolv.conf 2>/dev/null
+    [ -f "$WORK/nsswitch.conf" ] && umount /etc/nsswitch.conf 2>/dev/null
+    rm -rf "$WORK"
+}
+
+# Waits until `check` succeeds, or fails the script with `what` when process `pid` has ended or 5 s pass.
+await() {
+    local pid=$1 what=$2
+    shift 2
+    for _ in $(seq 100); do
+        "$@" && return 0
+        kill -0 "$pid" 2>/dev/null || fatal "$what did not start"
+        sleep 0.05
+    done
+    "$@" || fatal "$what does not answer"
+}
+
+start_name_servers() {
+    ip link set lo up || fatal "cannot bring up the loopback interface"
+    WORK=$(mktemp -d /tmp/wayfindermark-e2e.XXXXXX) || fatal "cannot make a work folder"
+    chmod 755 "$WORK"
+    trap leave_namespace EXIT
+    trap 'exit 1' INT TERM HUP # a stopped run still ends the servers and puts the Wine hosts file back
+
+    printf 'nameserver 127.0.0.1\noptions attempts:1 timeout:%d\n' "$SLOW_TIMEOUT" >"$WORK/resolv.conf"
+    printf '127.0.0.1 localhost\r\n' >"$WORK/hosts"
+    mount --bind "$WORK/resolv.conf" /etc/resolv.conf || fatal "cannot bind /etc/resolv.conf"
+    mount --bind "$WORK/hosts" /etc/hosts || fatal "cannot bind /etc/hosts"
+    if [ -e /etc/nsswitch.conf ]; then
+        printf 'hosts: files dns\n' >"$WORK/nsswitch.conf"
+        mount --bind "$WORK/nsswitch.conf" /etc/nsswitch.conf || fatal "cannot bind /etc/nsswitch.conf"
+    fi
+
+    # Queries for slow.test go on to a server that never answers, so each costs the resolver's timeout;
+    # its log has a line "<milliseconds> <name>" per query.
+    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/silent-dns.py" 127.0.0.2 53 "$WORK/silent.log" \
+        2>"$WORK/silent.err" &
+    NAMESPACE_PIDS+=($!)
+    await "${NAMESPACE_PIDS[-1]}" "the silent name server" grep -qs ready "$WORK/silent.log"
+
+    # Every other .test name without a record is answered NXDOMAIN; nothing is forwarded anywhere else.
+    dnsmasq --keep-in-foreground --conf-file=/dev/null --pid-file= --user=root --no-resolv --no-hosts \
+        --bind-interfaces --listen-address=127.0.0.1 --port=53 --local=/test/ --server=/slow.test/127.0.0.2 \
+        --log-queries --log-facility="$WORK/dns.log" --host-record=ready.test,192.0.2.99 "$@" \
+        2>"$WORK/dnsmasq.err" &
+    NAMESPACE_PIDS+=($!)
+    await "${NAMESPACE_PIDS[-1]}" "dnsmasq" getent hosts ready.test >/dev/null
+}
+
+# Sets RUN (the command that starts the program), DEFAULT_PATH (what its messages call the default hosts
+# file), DEFAULT_FILE (where that file is here), EOL (how a message line ends, as a printf escape) and
+# FAILURE_STATUS (the exit status of -1).
+choose_program() {
+    MODE=$1
+    if [ "$MODE" = native ]; then
+        # A copy in a world-readable folder, so that the unprivileged user can start it too.
+        mkdir "$WORK/bin" && cp "$2" "$WORK/bin/wayfindermark" && chmod 755 "$WORK/bin" "$WORK/bin/wayfindermark" ||
+            fatal "cannot copy the program $2"
+        RUN=("$WORK/bin/wayfindermark")
+        DEFAULT_PATH=/etc/hosts
+        DEFAULT_FILE=/etc/hosts
+        EOL='\n' # messages end as POSIX lines do
+    else
+        [ -x "$2" ] || fatal "no Wine runner $2"
+        [ -f "$3" ] || fatal "no program $3"
+        RUN=("$(realpath "$2")" "$(realpath "$3")")
+        DEFAULT_PATH=C:/windows/system32/drivers/etc/hosts
+        DEFAULT_FILE="$(realpath "$4")/drive_c/windows/system32/drivers/etc/hosts"
+        [ -f "$DEFAULT_FILE" ] || fatal "the Wine prefix has no hosts file at $DEFAULT_FILE"
+        cp -p "$DEFAULT_FILE" "$WORK/wine-hosts.saved" && WINE_HOSTS_SAVED=$DEFAULT_FILE
+        EOL='\r\n' # messages end as Windows lines do
+    fi
+    # main returns -1: Linux reports the low 8 bits of the exit status, and so does Wine for the
+    # Windows exit code 0xFFFFFFFF.
+    FAILURE_STATUS=255
+}
