@@ -22,6 +22,16 @@ void Release(void* memory) {
     VirtualFree(memory, 0, MEM_RELEASE);
 }
 
+// Every block of a region is handed out before the next region is taken, so its pages are made present
+// at once, by a write of the zero they already hold, as POSIX asks the mapping call to. Under Wine a page
+// that a file read reaches first takes two page faults (a 53 MB load counted twice as many faults as
+// pages); written first, it takes one.
+void MakePresent(char* region) {
+    constexpr uintptr_t PageSize = 4096;
+    for (uintptr_t page = 0; page < RegionSize; page += PageSize)
+        static_cast<volatile char*>(region)[page] = 0;
+}
+
 } // namespace
 
 // Windows places every allocation at a multiple of its allocation granularity, 64 KiB on every version;
@@ -29,10 +39,13 @@ void Release(void* memory) {
 // same is given back and counts as refused, since the carver finds a block's region by rounding down.
 uintptr_t MapRegion(uintptr_t /*previous*/) {
     void* region = Commit(RegionSize);
-    if (region && (reinterpret_cast<uintptr_t>(region) & (RegionSize - 1)) != 0) {
+    if (!region)
+        return 0;
+    if ((reinterpret_cast<uintptr_t>(region) & (RegionSize - 1)) != 0) {
         Release(region);
         return 0;
     }
+    MakePresent(static_cast<char*>(region));
     return reinterpret_cast<uintptr_t>(region);
 }
 
