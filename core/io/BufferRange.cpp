@@ -7,18 +7,6 @@
 
 namespace nxCore {
 
-namespace {
-
-// The first place in `bytes` where `text` stands, by the platform's text equality, or -1.
-int FindTextIn(const char* bytes, int size, const char* text, int length) {
-    for (int position = 0; position <= size - length; ++position)
-        if (Platform::TextEqual(bytes + position, text, length))
-            return position;
-    return -1;
-}
-
-} // namespace
-
 int FindByte(const Buffer& buffer, int from, int to, char byte) {
     while (from < to) {
         int size = to - from;
@@ -46,7 +34,7 @@ int FindText(const Buffer& buffer, int from, int to, const char* text, int lengt
     int size = to - from;
     const char* piece = buffer.GetReadPointer(from, size);
     if (piece && size == to - from) {
-        const int found = FindTextIn(piece, size, text, length);
+        const int found = Platform::FindEqualText(piece, size, text, length);
         return found < 0 ? -1 : from + found;
     }
     // The range crosses a block: its bytes are copied once.
@@ -54,7 +42,7 @@ int FindText(const Buffer& buffer, int from, int to, const char* text, int lengt
     char* bytes = copy.GetBuffer(to - from + 1);
     if (!bytes || buffer.Read(from, bytes, to - from) != to - from)
         return -1;
-    const int found = FindTextIn(bytes, to - from, text, length);
+    const int found = Platform::FindEqualText(bytes, to - from, text, length);
     return found < 0 ? -1 : from + found;
 }
 

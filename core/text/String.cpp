@@ -272,11 +272,11 @@ int String::Find(const char* text, int start) const {
     if (!Text)
         return -1;
     const int length = GetLength();
-    const int textLength = Platform::TextLength(text);
-    for (int position = start < 0 ? 0 : start; position <= length - textLength; ++position)
-        if (Platform::TextEqual(Text + position, text, textLength))
-            return position;
-    return -1;
+    const int from = start < 0 ? 0 : start;
+    if (from > length)
+        return -1;
+    const int found = Platform::FindEqualText(Text + from, length - from, text, Platform::TextLength(text));
+    return found < 0 ? -1 : from + found;
 }
 
 int String::FindOneOf(const char* set) const {

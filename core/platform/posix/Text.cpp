@@ -34,4 +34,20 @@ bool TextEqual(const char* a, const char* b, int count) {
     return count <= 0 || std::memcmp(a, b, static_cast<size_t>(count)) == 0;
 }
 
+int FindEqualText(const char* text, int length, const char* pattern, int patternLength) {
+    if (patternLength <= 0)
+        return length >= 0 ? 0 : -1;
+    if (length < patternLength)
+        return -1;
+    const char* const end = text + (length - patternLength) + 1; // past the last position the pattern fits at
+    for (const char* at = text; at < end; ++at) {
+        at = static_cast<const char*>(std::memchr(at, pattern[0], static_cast<size_t>(end - at)));
+        if (!at)
+            return -1;
+        if (std::memcmp(at + 1, pattern + 1, static_cast<size_t>(patternLength) - 1) == 0)
+            return static_cast<int>(at - text);
+    }
+    return -1;
+}
+
 } // namespace nxCore::Platform

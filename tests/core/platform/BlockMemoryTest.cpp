@@ -72,6 +72,24 @@ TEST(BlockMemory, BlocksAreDistinctZeroFilledAndKeepTheirBytesWhileOthersComeAnd
         FreeBlock(block);
 }
 
+// Blocks taken one after another on one thread are carved in turn from 64 KiB regions, eight to a region:
+// a backend that asked the system for each block (and so, on Windows, reserved a whole 64 KiB granule for
+// each) spreads them over as many regions as blocks. The region being carved when the test starts may
+// already be partly used, hence the one extra region.
+TEST(BlockMemory, BlocksTakenInTurnShareTheirSixtyFourKiBRegionsEightToOne) {
+    constexpr uintptr_t RegionSize = 64 * 1024;
+    constexpr int Count = 64;
+    std::vector<void*> blocks = TakeAndFill(Count, 1);
+    std::vector<uintptr_t> regions;
+    for (void* block : blocks)
+        regions.push_back(reinterpret_cast<uintptr_t>(block) & ~(RegionSize - 1));
+    std::sort(regions.begin(), regions.end());
+    const auto distinct = std::unique(regions.begin(), regions.end()) - regions.begin();
+    EXPECT_LE(distinct, Count / (RegionSize / BlockSize) + 1);
+    for (void* block : blocks)
+        FreeBlock(block);
+}
+
 // Threads take blocks, stamp them with a number no other block carries and hand them to a shared heap;
 // every thread gives back blocks from that heap, mostly ones another thread took. A block handed out
 // twice, or one not zero-filled, breaks a stamp or the zero check.

@@ -28,6 +28,7 @@ TEST(StringFind, FindsTextFromAStartPosition) {
         {"hello", "lo", 4, -1}, // start beyond length - text length
         {"hello", "lo", 99, -1},
         {"abab", "ab", 1, 2},
+        {"abab", "ba", -5, 1},     // a negative start counts as 0
         {"hello", "Hello", 0, -1}, // letter case counts
         {"hello", "hello!", 0, -1},
         {"hello", "", 2, 2},

@@ -1,0 +1,35 @@
+// Private to the platform layer: what each backend gives the portable block carver
+// (core/platform/Memory.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/platform/Memory.h"
+
+namespace nxCore::Platform::detail {
+
+/// Size of the regions blocks are carved from: the Windows allocation granularity, eight blocks.
+inline constexpr uintptr_t RegionSize = 64 * 1024;
+static_assert(RegionSize % BlockSize == 0);
+
+/// A fresh, zero-filled, committed read-write region of RegionSize bytes at a multiple of RegionSize; 0
+/// when the system refuses. `previous` is the region mapped before it (0 for none), near which a backend
+/// may place the new one. Called with the carver's lock held.
+uintptr_t MapRegion(uintptr_t previous);
+
+/// Gives a region from MapRegion back to the system, whole. Called with the carver's lock held.
+void UnmapRegion(uintptr_t region);
+
+/// Fresh, zero-filled read-write memory of `bytes` bytes (a multiple of 4096) for the carver's own records,
+/// never from the heap; null when the system refuses. Called with the carver's lock held.
+void* MapRecords(size_t bytes);
+
+/// Gives memory from MapRecords back, with the size it was asked for. Called with the carver's lock held.
+void UnmapRecords(void* records, size_t bytes);
+
+/// The carver's lock. Usable before any constructor of the program has run; not recursive.
+void LockRegions();
+void UnlockRegions();
+
+} // namespace nxCore::Platform::detail
