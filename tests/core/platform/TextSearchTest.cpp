@@ -1,13 +1,12 @@
 // FindEqualText: the first position at which TextEqual holds, on counted bytes that need no NUL. Every
 // case is also checked against the plain loop of TextEqual over every position, which on Windows is the
 // CompareStringA call itself; the Windows rows run under Wine in a Western code page (1252).
-#include "core/platform/Text.h"
-
+#include <gtest/gtest.h>
 #include <memory>
 #include <random>
 #include <string>
 
-#include <gtest/gtest.h>
+#include "core/platform/Text.h"
 
 using namespace nxCore::Platform;
 
