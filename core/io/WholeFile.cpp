@@ -72,36 +72,70 @@ bool SaveFile(const String& path, const Buffer& buffer, const Buffer& loaded,
     return Save(path, buffer, &expected, pieces, result);
 }
 
-int CopyStreamToBuffer(Buffer& buffer, Stream& stream) {
+namespace {
+
+static_assert(FileReadBlocks <= Platform::ReadRoomLimit);
+
+// Trims the rooms to `budget` bytes together: the number of rooms left; `total` becomes what they hold.
+int TrimRooms(Platform::ReadRoom* rooms, int count, int budget, int& total) {
+    total = 0;
+    for (int i = 0; i < count; ++i) {
+        if (total == budget)
+            return i;
+        if (rooms[i].Size > budget - total)
+            rooms[i].Size = budget - total;
+        total += rooms[i].Size;
+    }
+    return count;
+}
+
+// CopyStreamToBuffer with reads of up to `widest` blocks through `read(rooms, count)`.
+template <typename Read> int CopyInBlocks(Buffer& buffer, Stream& stream, int widest, Read read) {
     if (!stream.CanRead())
         return -1;
     buffer.Empty();
     if (stream.IsEndOfStream())
         return 0;
-    // The end is asked for only after a short read, so a file is read with one call per block and, when
-    // its size is a multiple of the block size, one final call that finds nothing more.
+    // The end is asked for only after a short read, so a file is read with one call per read's blocks
+    // and, when its size is a multiple of the block size, one final call that finds nothing more.
     int budget = LoadLimit;
+    int blocks = 1;
     for (;;) {
         if (budget == 0)
             return stream.IsEndOfStream() ? buffer.GetLength() : -1;
-        int room = 1;
-        char* space = buffer.GetWritePointer(room);
-        if (!space)
+        Platform::ReadRoom rooms[FileReadBlocks];
+        int room = 0;
+        const int count = TrimRooms(rooms, buffer.GetWriteRooms(rooms, blocks), budget, room);
+        if (count == 0)
             return -1;
-        if (room > budget)
-            room = budget;
-        const int64_t received = stream.Read(space, room);
+        const int64_t received = read(rooms, count);
         if (received < 0 || received > room)
             return -1;
         buffer.CommitWrite(static_cast<int>(received));
         budget -= static_cast<int>(received);
         if (received < room && stream.IsEndOfStream()) {
-            buffer.ReleaseUnusedBlock(); // the last read may have found nothing in a fresh block
+            buffer.ReleaseUnusedBlocks(); // the last read may have left fresh blocks empty
             return buffer.GetLength();
         }
         if (received == 0)
             return -1;
+        if (received == room && blocks < widest)
+            blocks = 2 * blocks < widest ? 2 * blocks : widest;
     }
+}
+
+} // namespace
+
+int CopyStreamToBuffer(Buffer& buffer, Stream& stream) {
+    return CopyInBlocks(buffer, stream, 1, [&stream](const Platform::ReadRoom* rooms, int /*count: 1*/) {
+        return stream.Read(rooms[0].Data, rooms[0].Size);
+    });
+}
+
+int CopyStreamToBuffer(Buffer& buffer, FileStream& file) {
+    return CopyInBlocks(buffer, file, FileReadBlocks, [&file](const Platform::ReadRoom* rooms, int count) {
+        return file.ReadInto(rooms, count);
+    });
 }
 
 int CopyBufferToStream(const Buffer& buffer, Stream& stream) {

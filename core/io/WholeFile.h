@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/io/Buffer.h"
+#include "core/io/FileStream.h"
 #include "core/io/Stream.h"
 #include "core/platform/File.h"
 #include "core/platform/ReplaceFile.h"
@@ -35,11 +36,18 @@ bool SaveFile(const String& path, const Buffer& buffer, const Buffer& loaded,
               const Platform::FileStamp& stamp, Platform::SaveResult& result);
 
 /// Replaces the buffer's content with what the stream delivers from its position to its end, reading
-/// straight into the blocks. Returns the new length; -1 when the stream cannot be read (the buffer is
-/// then untouched), when a block cannot be obtained, when a read fails or delivers nothing before the
-/// stream reports its end, and when more than LoadLimit bytes are left. After -1 the buffer holds what was
-/// read.
+/// straight into the blocks, one block per Read. Returns the new length; -1 when the stream cannot be read
+/// (the buffer is then untouched), when a block cannot be obtained, when a read fails or delivers nothing
+/// before the stream reports its end, and when more than LoadLimit bytes are left. After -1 the buffer
+/// holds what was read.
 int CopyStreamToBuffer(Buffer& buffer, Stream& stream);
+/// CopyStreamToBuffer for a file, whose reads (FileStream::ReadInto) fill up to FileReadBlocks blocks
+/// each: the same results, with fewer system calls.
+int CopyStreamToBuffer(Buffer& buffer, FileStream& file);
+
+/// The most blocks one read of CopyStreamToBuffer fills from a file (256 KiB). The first read fills one
+/// block and each full read doubles the next, so a small file costs no more blocks than it needs.
+inline constexpr int FileReadBlocks = 32;
 
 /// Writes the buffer's bytes to the stream straight from the blocks, one piece per block. Returns the
 /// number of bytes written, which is below the length when a write failed or took nothing; -1 when the

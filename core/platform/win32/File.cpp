@@ -53,6 +53,21 @@ int ReadFile(FileHandle file, void* destination, int count) {
     return static_cast<int>(done);
 }
 
+int ReadFileInto(FileHandle file, const ReadRoom* rooms, int count) {
+    // Windows reads into scattered memory only without the system's cache (ReadFileScatter), so each room
+    // gets a read of its own, as before there was a call for several.
+    if (count > ReadRoomLimit)
+        count = ReadRoomLimit;
+    int total = 0;
+    for (int i = 0; i < count; ++i) {
+        const int done = ReadFile(file, rooms[i].Data, rooms[i].Size);
+        total += done;
+        if (done < rooms[i].Size)
+            break;
+    }
+    return total;
+}
+
 int WriteFile(FileHandle file, const void* source, int count) {
     DWORD done = 0;
     if (count <= 0 || !::WriteFile(Handle(file), source, static_cast<DWORD>(count), &done, nullptr))

@@ -39,6 +39,46 @@ private:
     int64_t Given = 0;
 };
 
+/// A file stream that records the rooms and the bytes of every read it forwards.
+class RecordingFile : public FileStream {
+public:
+    int64_t ReadInto(const Platform::ReadRoom* rooms, int count) override {
+        int64_t room = 0;
+        for (int i = 0; i < count; ++i)
+            room += rooms[i].Size;
+        Rooms.push_back(count);
+        Room.push_back(room);
+        return FileStream::ReadInto(rooms, count);
+    }
+
+    std::vector<int> Rooms;
+    std::vector<int64_t> Room;
+};
+
+/// A file stream that is never opened yet claims to read: it takes at most `step` bytes per read, without
+/// touching them, until a total.
+class EndlessFile : public FileStream {
+public:
+    EndlessFile(int64_t total, int64_t step) : Total(total), Step(step) {}
+
+    bool CanRead() const override { return true; }
+    bool IsEndOfStream() const override { return Given >= Total; }
+    int64_t ReadInto(const Platform::ReadRoom* rooms, int count) override {
+        int64_t n = 0;
+        for (int i = 0; i < count; ++i)
+            n += rooms[i].Size;
+        n = n < Step ? n : Step;
+        n = n < Total - Given ? n : Total - Given;
+        Given += n;
+        return n;
+    }
+
+private:
+    int64_t Total;
+    int64_t Step;
+    int64_t Given = 0;
+};
+
 /// A buffer whose every block is one shared block, so that a gibibyte costs no memory.
 class OneBlockBuffer : public Buffer {
 public:
@@ -184,6 +224,47 @@ TEST(CopyStreamToBuffer, StopsAtTheLoadLimitAndFailsWhenMoreIsLeft) {
     }
     OneBlockBuffer buffer;
     EndlessStream oneByteMore(int64_t{LoadLimit} + 1);
+    EXPECT_EQ(CopyStreamToBuffer(buffer, oneByteMore), -1);
+    EXPECT_EQ(buffer.GetLength(), LoadLimit) << "no read goes past the limit";
+}
+
+// Each full read of a file doubles the next, up to FileReadBlocks blocks; the blocks a last read left
+// empty go back.
+TEST(CopyStreamToBuffer, ReadsAFileInWideningReads) {
+    TempFolder folder;
+    constexpr int Block = BufferBlockSize;
+    struct Case {
+        int Size;
+        std::vector<int> Rooms;
+    };
+    for (const Case& c : {Case{0, {}}, Case{100, {1}}, Case{Block, {1, 2}}, Case{3 * Block, {1, 2, 4}},
+                          Case{3 * Block + 1, {1, 2, 4}}, Case{90 * Block + 5, {1, 2, 4, 8, 16, 32, 32}}}) {
+        SCOPED_TRACE(c.Size);
+        const std::string path = folder.Path("file" + std::to_string(c.Size));
+        WriteWholeFile(path, PatternBytes(c.Size));
+        RecordingFile file;
+        ASSERT_TRUE(file.Open(path.c_str(), false, false));
+        Buffer buffer;
+        EXPECT_EQ(CopyStreamToBuffer(buffer, file), c.Size);
+        EXPECT_EQ(file.Rooms, c.Rooms);
+        for (size_t i = 0; i < file.Rooms.size(); ++i)
+            EXPECT_EQ(file.Room[i], int64_t{file.Rooms[i]} * Block) << "read " << i;
+        EXPECT_EQ(Contents(buffer), PatternBytes(c.Size));
+        EXPECT_EQ(buffer.GetBlockCount(), (c.Size + Block - 1) / Block);
+    }
+}
+
+// Reads that stop short of the end keep the rest of a block for the next one, so the limit falls inside
+// a read's rooms.
+TEST(CopyStreamToBuffer, AFileStopsAtTheLoadLimitAndFailsWhenMoreIsLeft) {
+    constexpr int64_t Step = 100000;
+    {
+        OneBlockBuffer buffer;
+        EndlessFile exactlyTheLimit(LoadLimit, Step);
+        EXPECT_EQ(CopyStreamToBuffer(buffer, exactlyTheLimit), LoadLimit);
+    }
+    OneBlockBuffer buffer;
+    EndlessFile oneByteMore(int64_t{LoadLimit} + 1, Step);
     EXPECT_EQ(CopyStreamToBuffer(buffer, oneByteMore), -1);
     EXPECT_EQ(buffer.GetLength(), LoadLimit) << "no read goes past the limit";
 }
