@@ -16,9 +16,49 @@ bool LoadFile(const String& path, Buffer& buffer) {
 
 bool LoadFile(const String& path, Buffer& buffer, Platform::FileStamp& stamp) {
     FileStream file;
-    if (!file.Open(path.GetString(), false, false) || !file.GetStamp(stamp))
-        return false;
-    return CopyStreamToBuffer(buffer, file) != -1;
+    return LoadFile(path, buffer, stamp, file);
+}
+
+namespace {
+
+enum class ReadOutcome { Whole, Changed, Failed };
+
+// One read of the file from its start. A read is whole only when the file's stamp did not move and the
+// bytes match the size the file had at the start; a short read (another writer cut the file, and maybe
+// wrote it anew) or a grown one is a change, never the whole file. A read that failed is a change too
+// when the stamp moved, since the writer explains it (a read at the old end found the file cut), and a
+// failure otherwise: a read error, a missing block, the load limit.
+ReadOutcome ReadOnce(const String& path, Buffer& buffer, Platform::FileStamp& stamp, FileStream& file) {
+    Platform::FileStamp before;
+    if (!file.Open(path.GetString(), false, false) || !file.GetStamp(before))
+        return ReadOutcome::Failed;
+    const int length = CopyStreamToBuffer(buffer, file);
+    Platform::FileStamp after;
+    const bool known = file.GetStamp(after);
+    file.Close();
+    if (!known)
+        return ReadOutcome::Failed;
+    if (after != before)
+        return ReadOutcome::Changed;
+    if (length < 0)
+        return ReadOutcome::Failed;
+    if (length != before.Size)
+        return ReadOutcome::Changed;
+    stamp = before;
+    return ReadOutcome::Whole;
+}
+
+} // namespace
+
+bool LoadFile(const String& path, Buffer& buffer, Platform::FileStamp& stamp, FileStream& file) {
+    for (int attempt = 0; attempt < LoadAttempts; ++attempt) {
+        const ReadOutcome outcome = ReadOnce(path, buffer, stamp, file);
+        if (outcome != ReadOutcome::Changed) {
+            file.Close();
+            return outcome == ReadOutcome::Whole;
+        }
+    }
+    return false;
 }
 
 bool SaveFile(const String& path, const Buffer& buffer) {

@@ -14,13 +14,23 @@ namespace nxCore {
 /// The most bytes CopyStreamToBuffer takes from a stream: 1 GiB.
 inline constexpr int LoadLimit = 1 << 30;
 
+/// Reads LoadFile makes of a file that changes while it is read, before it gives up.
+inline constexpr int LoadAttempts = 3;
+
 /// Replaces the buffer's content with the bytes of the file at `path` (raw bytes, no conversion). False
 /// when the file cannot be opened (the buffer is then left as it was) and when it cannot be read whole:
-/// a read error, a block that cannot be obtained, or a file larger than LoadLimit. The empty path names
-/// no file.
+/// a read error, a block that cannot be obtained, or a file larger than LoadLimit. A file that changes
+/// while it is read (its stamp after the read differs from the one at the start, or the read ends before
+/// the size the file had at the start) is read again, LoadAttempts times in all; when it changes every
+/// time, or cannot be opened again, the load fails and the buffer holds what a read left. The empty path
+/// names no file.
 bool LoadFile(const String& path, Buffer& buffer);
-/// LoadFile that also gives the stamp of the file whose bytes it loaded, which a later save can check.
+/// LoadFile that also gives the stamp of the file whose bytes it loaded, which a later save can check:
+/// the stamp the file had both before and after the read that gave those bytes.
 bool LoadFile(const String& path, Buffer& buffer, Platform::FileStamp& stamp);
+/// LoadFile through `file`, which it opens for each read and closes when done, so that a FileStream of a
+/// derived type sees every read.
+bool LoadFile(const String& path, Buffer& buffer, Platform::FileStamp& stamp, FileStream& file);
 
 /// Replaces the content of the file at `path` with the buffer's bytes, or creates the file, so that the
 /// file holds either its old bytes or the new ones, never a mix (Platform::ReplaceFileContent, which the

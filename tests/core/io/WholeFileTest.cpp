@@ -1,9 +1,11 @@
 // Whole files and texts: loading, saving, the stream copies, appending text and comparison.
 #include "core/io/WholeFile.h"
 
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/io/BufferStream.h"
@@ -17,6 +19,91 @@ using namespace nxCore;
 using namespace nxTest;
 
 namespace {
+
+#if defined(_WIN32)
+constexpr bool ShareModes = true; // a file open for reading refuses every writer
+#else
+constexpr bool ShareModes = false;
+#endif
+
+/// What another writer does to a file: cut it to nothing and write `bytes` (the platform's own open for
+/// writing). False when the system refuses, as Windows does while the file is open for reading.
+bool Rewrite(const std::string& path, const std::string& bytes) {
+    const Platform::FileHandle file = Platform::OpenFile(path.c_str(), Platform::FileOpening::Create);
+    if (file == Platform::NoFile)
+        return false;
+    const int written = Platform::WriteFile(file, bytes.data(), static_cast<int>(bytes.size()));
+    Platform::CloseFile(file);
+    return written == static_cast<int>(bytes.size());
+}
+
+/// The stamp the file at `path` has now.
+Platform::FileStamp StampNow(const std::string& path) {
+    Platform::FileStamp stamp;
+    const Platform::FileHandle file = Platform::OpenFile(path.c_str(), Platform::FileOpening::Read);
+    EXPECT_TRUE(file != Platform::NoFile && Platform::GetFileStamp(file, stamp));
+    Platform::CloseFile(file);
+    return stamp;
+}
+
+/// Whether the buffer holds exactly `bytes`; a failure tells the sizes and the first byte that differs
+/// rather than printing both.
+testing::AssertionResult HoldsExactly(const Buffer& buffer, const std::string& bytes) {
+    const std::string held = Contents(buffer);
+    if (held == bytes)
+        return testing::AssertionSuccess();
+    size_t same = 0;
+    while (same < held.size() && same < bytes.size() && held[same] == bytes[same])
+        ++same;
+    return testing::AssertionFailure()
+           << "holds " << held.size() << " bytes, not " << bytes.size() << "; the first " << same << " agree";
+}
+
+/// A file stream under a load that changes its file while it is read: during each of the first
+/// `RewrittenOpens` reads of the whole file, after its `AfterRead`-th read call, another writer rewrites
+/// the file with Version(open); during each of the first `CutOpens` its first read call comes back with
+/// half of its bytes and the stream claims its end, as if the file had ended there; on read call `FailAt`
+/// of every open it delivers nothing.
+class ChangingFile : public FileStream {
+public:
+    int RewrittenOpens = 0;
+    int AfterRead = 1;
+    int NewSize = 0;
+    int CutOpens = 0;
+    int FailAt = 0;
+    int Opens = 0;
+    std::vector<bool> Rewritten;
+
+    std::string Version(int open) const {
+        return std::string(static_cast<size_t>(NewSize), static_cast<char>('a' + open));
+    }
+
+    bool Open(const char* path, bool write, bool append) override {
+        ++Opens;
+        Reads = 0;
+        Cut = false;
+        Path = path;
+        return FileStream::Open(path, write, append);
+    }
+    int64_t ReadInto(const Platform::ReadRoom* rooms, int count) override {
+        if (++Reads == FailAt)
+            return 0;
+        const int64_t got = FileStream::ReadInto(rooms, count);
+        if (Opens <= RewrittenOpens && Reads == AfterRead)
+            Rewritten.push_back(Rewrite(Path, Version(Opens)));
+        if (Opens <= CutOpens && Reads == 1) {
+            Cut = true;
+            return got / 2;
+        }
+        return got;
+    }
+    bool IsEndOfStream() const override { return Cut || FileStream::IsEndOfStream(); }
+
+private:
+    std::string Path;
+    int Reads = 0;
+    bool Cut = false;
+};
 
 /// A stream that hands out zero bytes without end, or until a total, and counts its calls.
 class EndlessStream : public Stream {
@@ -140,6 +227,107 @@ TEST(LoadFile, ReplacesTheBufferWithTheFilesBytes) {
         EXPECT_EQ(buffer.GetBlockCount(), c.Blocks);
         EXPECT_EQ(Contents(buffer), bytes);
     }
+}
+
+// Another writer cuts the file and writes it anew while it loads: the load reads again and gives the
+// new bytes whole with their stamp, never a mix or a prefix; a file that changes during every read fails
+// the load. Windows lets no one write a file open for reading, so there the load gives the old bytes.
+TEST(LoadFile, AFileRewrittenWhileItLoadsIsReadAgain) {
+    TempFolder folder;
+    constexpr int OldSize = 5 * BufferBlockSize + 100; // read as 1, 2 and then 4 blocks
+    struct Case {
+        const char* Name;
+        int NewSize;
+        int AfterRead;
+        int RewrittenOpens;
+    };
+    for (const Case& c :
+         {Case{"cut below what was read", 3000, 2, 1},
+          Case{"cut, then written past what was read", 30000, 1, 1}, Case{"grown", 90000, 1, 1},
+          Case{"emptied", 0, 1, 1}, Case{"rewritten after the read that found the end", 20000, 3, 1},
+          Case{"rewritten during all reads but the last", 30000, 1, LoadAttempts - 1},
+          Case{"rewritten during every read", 30000, 1, LoadAttempts}}) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = folder.Path("hosts");
+        WriteWholeFile(path, PatternBytes(OldSize));
+        ChangingFile file;
+        file.NewSize = c.NewSize;
+        file.AfterRead = c.AfterRead;
+        file.RewrittenOpens = c.RewrittenOpens;
+        Buffer buffer;
+        Platform::FileStamp stamp;
+        const bool loaded = LoadFile(path.c_str(), buffer, stamp, file);
+        EXPECT_FALSE(file.IsOpen());
+        if (ShareModes) {
+            EXPECT_EQ(file.Rewritten, std::vector<bool>{false});
+            ASSERT_TRUE(loaded);
+            EXPECT_TRUE(HoldsExactly(buffer, PatternBytes(OldSize)));
+            EXPECT_EQ(stamp, StampNow(path));
+            continue;
+        }
+        EXPECT_EQ(file.Rewritten, std::vector<bool>(static_cast<size_t>(c.RewrittenOpens), true));
+        if (c.RewrittenOpens == LoadAttempts) {
+            EXPECT_FALSE(loaded);
+            EXPECT_EQ(file.Opens, LoadAttempts);
+            continue;
+        }
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(file.Opens, c.RewrittenOpens + 1);
+        EXPECT_TRUE(HoldsExactly(buffer, file.Version(c.RewrittenOpens)));
+        EXPECT_EQ(stamp, StampNow(path)) << "the stamp of the bytes given";
+    }
+}
+
+// A read that ends before the size the file had when it was opened is no whole file, even when the stamp
+// did not move: the load reads again, and fails when every read ends early. A read that fails while the
+// file stays as it was fails the load at once.
+TEST(LoadFile, AReadThatEndsEarlyIsReadAgainAndAFailedReadFails) {
+    TempFolder folder;
+    const std::string path = folder.Path("hosts");
+    const std::string bytes = PatternBytes(3 * BufferBlockSize + 7);
+    WriteWholeFile(path, bytes);
+    struct Case {
+        int CutOpens;
+        int FailAt;
+        bool Loads;
+        int Opens;
+    };
+    for (const Case& c :
+         {Case{1, 0, true, 2}, Case{LoadAttempts - 1, 0, true, LoadAttempts},
+          Case{LoadAttempts, 0, false, LoadAttempts}, Case{0, 1, false, 1}, Case{0, 2, false, 1}}) {
+        SCOPED_TRACE(testing::Message() << "cut " << c.CutOpens << ", fail at " << c.FailAt);
+        ChangingFile file;
+        file.CutOpens = c.CutOpens;
+        file.FailAt = c.FailAt;
+        Buffer buffer;
+        Platform::FileStamp stamp;
+        EXPECT_EQ(LoadFile(path.c_str(), buffer, stamp, file), c.Loads);
+        EXPECT_EQ(file.Opens, c.Opens);
+        if (c.Loads) {
+            EXPECT_TRUE(HoldsExactly(buffer, bytes));
+            EXPECT_EQ(stamp, StampNow(path));
+        }
+    }
+}
+
+// A writer holds the file without read sharing for a moment, as a replacement does on Windows: the load
+// waits for it. One that keeps holding it makes the load fail after a while rather than wait for good.
+TEST(LoadFile, WaitsBrieflyForAWriterThatHoldsTheFile) {
+    TempFolder folder;
+    const std::string path = folder.Path("hosts");
+    WriteWholeFile(path, "0.0.0.0 example\r\n");
+    const Platform::FileHandle writer = Platform::OpenFile(path.c_str(), Platform::FileOpening::Append);
+    ASSERT_NE(writer, Platform::NoFile);
+    Buffer buffer;
+    EXPECT_EQ(LoadFile(path.c_str(), buffer), !ShareModes) << "a writer that does not let go";
+    std::thread releaser([writer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Platform::CloseFile(writer);
+    });
+    const bool loaded = LoadFile(path.c_str(), buffer);
+    releaser.join();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(Contents(buffer), "0.0.0.0 example\r\n");
 }
 
 TEST(SaveFile, ReplacesTheFileAndLoadsBackTheSameBytes) {
