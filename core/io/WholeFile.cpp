@@ -5,6 +5,7 @@
 
 #include "core/io/FileStream.h"
 #include "core/platform/Text.h"
+#include "core/platform/Time.h"
 #include "core/text/Array.h"
 
 namespace nxCore {
@@ -51,14 +52,18 @@ ReadOutcome ReadOnce(const String& path, Buffer& buffer, Platform::FileStamp& st
 } // namespace
 
 bool LoadFile(const String& path, Buffer& buffer, Platform::FileStamp& stamp, FileStream& file) {
-    for (int attempt = 0; attempt < LoadAttempts; ++attempt) {
+    int pause = LoadRepeatPause;
+    for (int attempt = 1;; ++attempt) {
         const ReadOutcome outcome = ReadOnce(path, buffer, stamp, file);
         if (outcome != ReadOutcome::Changed) {
             file.Close();
             return outcome == ReadOutcome::Whole;
         }
+        if (attempt == LoadAttempts)
+            return false;
+        Platform::PauseThread(pause);
+        pause *= 2;
     }
-    return false;
 }
 
 bool SaveFile(const String& path, const Buffer& buffer) {

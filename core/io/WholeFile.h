@@ -15,15 +15,18 @@ namespace nxCore {
 inline constexpr int LoadLimit = 1 << 30;
 
 /// Reads LoadFile makes of a file that changes while it is read, before it gives up.
-inline constexpr int LoadAttempts = 3;
+inline constexpr int LoadAttempts = 4;
+/// Milliseconds LoadFile waits before it reads a changed file again, doubled for each further read, so
+/// that a writer still at work may finish: 50, 100 and 200 ms.
+inline constexpr int LoadRepeatPause = 50;
 
 /// Replaces the buffer's content with the bytes of the file at `path` (raw bytes, no conversion). False
 /// when the file cannot be opened (the buffer is then left as it was) and when it cannot be read whole:
 /// a read error, a block that cannot be obtained, or a file larger than LoadLimit. A file that changes
 /// while it is read (its stamp after the read differs from the one at the start, or the read ends before
-/// the size the file had at the start) is read again, LoadAttempts times in all; when it changes every
-/// time, or cannot be opened again, the load fails and the buffer holds what a read left. The empty path
-/// names no file.
+/// the size the file had at the start) is read again after a pause, LoadAttempts times in all; when it
+/// changes every time, or cannot be opened again, the load fails and the buffer holds what a read left. The
+/// empty path names no file.
 bool LoadFile(const String& path, Buffer& buffer);
 /// LoadFile that also gives the stamp of the file whose bytes it loaded, which a later save can check:
 /// the stamp the file had both before and after the read that gave those bytes.
