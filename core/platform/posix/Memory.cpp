@@ -1,5 +1,5 @@
-// POSIX blocks: carved in order from 64 KiB anonymous mappings (which read as zeros), eight blocks each;
-// a mapping is released once every block carved from it has been freed.
+// POSIX blocks: carved in order from 2 MiB anonymous mappings (which read as zeros), 256 blocks each; a
+// mapping is released once every block carved from it has been freed.
 #include "core/platform/Memory.h"
 
 #include <cstddef>
@@ -11,23 +11,32 @@ namespace nxCore::Platform {
 
 namespace {
 
-// One mapping per block costs a system call for each allocation and each release; eight blocks per
-// mapping, the Windows allocation granularity, take most of that away.
-constexpr uintptr_t ChunkSize = 64 * 1024;
+// One mapping per block costs a system call for each allocation and each release, and the pages of a
+// small mapping are faulted in, zeroed and unmapped one at a time. A chunk of 2 MiB, aligned to its size,
+// is what the system can back with one large page: a large file's blocks then cost one fault and one
+// clearing per 2 MiB, and their release one unmapping. A block still in use keeps its whole chunk, so
+// at most 2 MiB per live block stay with the process; a run that frees its blocks gives them all back.
+constexpr uintptr_t ChunkSize = 2 * 1024 * 1024;
 constexpr int BlocksPerChunk = static_cast<int>(ChunkSize / BlockSize);
 
-#if defined(MAP_POPULATE)
-// Every block of a chunk is handed out before the next chunk is mapped, so its pages are made present in
-// the mapping call rather than by one page fault each.
-constexpr int PopulateFlag = MAP_POPULATE;
-#else
-constexpr int PopulateFlag = 0;
-#endif
-
-void* Map(uintptr_t hint, size_t size, int extraFlags) {
-    void* region = mmap(reinterpret_cast<void*>(hint), size, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | extraFlags, -1, 0);
+void* Map(uintptr_t hint, size_t size) {
+    void* region =
+        mmap(reinterpret_cast<void*>(hint), size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return region == MAP_FAILED ? nullptr : region;
+}
+
+// A chunk mapped while another one still holds live blocks belongs to a process that uses many blocks:
+// it asks for a large page and has its memory made present at once (each a hint the system may ignore,
+// as it does where large pages are off; pages then come one fault at a time). The first chunk keeps
+// small pages, made present as they are touched, so that a process that needs a few blocks clears only
+// their pages.
+void PrepareBusyChunk([[maybe_unused]] void* region) {
+#if defined(MADV_HUGEPAGE)
+    madvise(region, ChunkSize, MADV_HUGEPAGE);
+#endif
+#if defined(MADV_POPULATE_WRITE)
+    madvise(region, ChunkSize, MADV_POPULATE_WRITE);
+#endif
 }
 
 bool IsChunkAligned(uintptr_t address) {
@@ -38,12 +47,12 @@ bool IsChunkAligned(uintptr_t address) {
 // 0 when the system refuses. New mappings are placed below the earlier ones, so the hint (right below the
 // last chunk) is normally free and aligned; otherwise a mapping of twice the size is trimmed to one.
 uintptr_t MapChunk(uintptr_t hint) {
-    if (void* region = Map(hint, ChunkSize, PopulateFlag)) {
+    if (void* region = Map(hint, ChunkSize)) {
         if (IsChunkAligned(reinterpret_cast<uintptr_t>(region)))
             return reinterpret_cast<uintptr_t>(region);
         munmap(region, ChunkSize);
     }
-    void* wide = Map(0, 2 * ChunkSize, 0);
+    void* wide = Map(0, 2 * ChunkSize);
     if (!wide)
         return 0;
     const uintptr_t start = reinterpret_cast<uintptr_t>(wide);
@@ -69,10 +78,10 @@ class ChunkTable {
 public:
     /// Makes sure one more record fits; false when the system refuses the larger storage.
     bool Reserve() {
-        if (2 * (Count + 1) <= Capacity)
+        if (2 * (Records + 1) <= Capacity)
             return true;
         const size_t capacity = Capacity == 0 ? 4096 / sizeof(ChunkRecord) : 2 * Capacity;
-        void* storage = Map(0, capacity * sizeof(ChunkRecord), 0);
+        void* storage = Map(0, capacity * sizeof(ChunkRecord));
         if (!storage)
             return false;
         ChunkRecord* old = Slots;
@@ -90,7 +99,7 @@ public:
     /// Adds a record for a chunk that has none, all of its blocks live; Reserve must have made room.
     void Insert(uintptr_t base) {
         Slots[Probe(base)] = {base, BlocksPerChunk};
-        ++Count;
+        ++Records;
     }
 
     /// The record of a chunk, or null when the chunk has none.
@@ -113,8 +122,11 @@ public:
             }
         }
         Slots[hole] = {0, 0};
-        --Count;
+        --Records;
     }
+
+    /// The number of chunks with a record.
+    size_t Count() const { return Records; }
 
 private:
     size_t Mask() const { return Capacity - 1; }
@@ -134,7 +146,7 @@ private:
 
     ChunkRecord* Slots = nullptr;
     size_t Capacity = 0;
-    size_t Count = 0;
+    size_t Records = 0;
 };
 
 // All of the state is constant-initialised, so blocks may be taken before any constructor of the program
@@ -152,6 +164,8 @@ void* CarveBlock() {
         const uintptr_t chunk = MapChunk(Current > ChunkSize ? Current - ChunkSize : 0);
         if (!chunk)
             return nullptr;
+        if (Chunks.Count() > 0)
+            PrepareBusyChunk(reinterpret_cast<void*>(chunk));
         Chunks.Insert(chunk);
         Current = chunk;
         CarvedFromCurrent = 0;
