@@ -14,6 +14,10 @@ namespace nxCore {
 /// The most bytes CopyStreamToBuffer takes from a stream: 1 GiB.
 inline constexpr int LoadLimit = 1 << 30;
 
+/// The most blocks one read of CopyStreamToBuffer fills from a file (256 KiB). The first read fills one
+/// block and each full read doubles the next, so a small file costs no more blocks than it needs.
+inline constexpr int FileReadBlocks = 32;
+
 /// Reads LoadFile makes of a file that changes while it is read, before it gives up.
 inline constexpr int LoadAttempts = 4;
 /// Milliseconds LoadFile waits before it reads a changed file again, doubled for each further read, so
@@ -57,10 +61,6 @@ int CopyStreamToBuffer(Buffer& buffer, Stream& stream);
 /// CopyStreamToBuffer for a file, whose reads (FileStream::ReadInto) fill up to FileReadBlocks blocks
 /// each: the same results, with fewer system calls.
 int CopyStreamToBuffer(Buffer& buffer, FileStream& file);
-
-/// The most blocks one read of CopyStreamToBuffer fills from a file (256 KiB). The first read fills one
-/// block and each full read doubles the next, so a small file costs no more blocks than it needs.
-inline constexpr int FileReadBlocks = 32;
 
 /// Writes the buffer's bytes to the stream straight from the blocks, one piece per block. Returns the
 /// number of bytes written, which is below the length when a write failed or took nothing; -1 when the

@@ -66,13 +66,13 @@ int ReadFile(FileHandle file, void* destination, int count) {
 }
 
 int ReadFileInto(FileHandle file, const ReadRoom* rooms, int count) {
+    if (count <= 0)
+        return 0;
     if (count > ReadRoomLimit)
         count = ReadRoomLimit;
     iovec vectors[ReadRoomLimit];
     for (int i = 0; i < count; ++i)
         vectors[i] = {rooms[i].Data, rooms[i].Size > 0 ? static_cast<size_t>(rooms[i].Size) : 0};
-    if (count <= 0)
-        return 0;
     ssize_t done;
     do {
         done = readv(Descriptor(file), vectors, count);
