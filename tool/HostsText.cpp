@@ -108,18 +108,20 @@ bool FindMarkedLines(const Buffer& text, Array<HostsLine>& lines) {
     lines.SetSize(0);
     LineScanner scanner(text);
     const int length = text.GetLength();
-    // Only a line with a "#" can be marked: the text is searched from one "#" to the next, and a line is
-    // made a String only when its comment holds the marker.
+    // Only a line with a "#" can be marked: the text is searched from one "#" to the next, and only a line
+    // whose comment holds the marker has its start looked for and is made a String, so a line with a
+    // comment of another kind costs little more than one without.
     for (int position = ByteOrderMarkAt(text); position < length;) {
         const int hash = FindByte(text, position, length, '#');
         if (hash < 0)
             break;
-        const int lastEnd = FindLastLineEnd(text, position, hash);
-        const int start = lastEnd < 0 ? position : lastEnd + 1;
         const int end = scanner.FindEnd(hash);
+        const int searched = position;
         position = scanner.NextStart(end);
         if (FindText(text, hash, end, AliasMarker, AliasMarkerLength) < 0)
             continue;
+        const int lastEnd = FindLastLineEnd(text, searched, hash);
+        const int start = lastEnd < 0 ? searched : lastEnd + 1;
         const int count = lines.GetSize();
         if (!lines.SetSize(count + 1))
             return false;

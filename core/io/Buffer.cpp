@@ -124,9 +124,9 @@ void Buffer::Clear() {
     Length = 0;
 }
 
-void Buffer::ReleaseUnusedBlock() {
+void Buffer::ReleaseUnusedBlocks() {
     const int needed = (Length + BufferBlockSize - 1) / BufferBlockSize;
-    if (BlockCount > needed && BlockCount > KeptBlocks)
+    while (BlockCount > needed && BlockCount > KeptBlocks)
         RemoveLastBlock();
 }
 
@@ -153,6 +153,22 @@ char* Buffer::GetWritePointer(int& size) {
     }
     size = BufferBlockSize - offset;
     return static_cast<char*>(Blocks[index]) + offset;
+}
+
+int Buffer::GetWriteRooms(Platform::ReadRoom* rooms, int count) {
+    const int first = Length / BufferBlockSize;
+    int given = 0;
+    for (; given < count; ++given) {
+        const int index = first + given;
+        if (index >= BlockCount) {
+            void* block = AllocateBlock();
+            if (!block || !AddBlock(block))
+                break;
+        }
+        const int skip = given == 0 ? Length % BufferBlockSize : 0;
+        rooms[given] = {static_cast<char*>(Blocks[index]) + skip, BufferBlockSize - skip};
+    }
+    return given;
 }
 
 } // namespace nxCore

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdint>
 
+#include "core/platform/File.h"
 #include "core/platform/Memory.h"
 
 namespace nxCore {
@@ -58,10 +59,16 @@ public:
     /// is what is writable there without leaving the block. Null when `size` is 0 or less on entry or no
     /// block can be obtained. The caller then reports what it stored with CommitWrite.
     char* GetWritePointer(int& size);
-    /// Adds `count` bytes stored through GetWritePointer to the length.
+    /// Free space right after the data for a read that fills it in order, up to `count` blocks of it:
+    /// `rooms[0]` is the rest of the last block (or a new block), each further room a whole block of its
+    /// own. Returns the number of rooms given: fewer than `count` when no more blocks can be obtained, 0
+    /// when none can or `count` is 0 or less. The caller then reports what it stored with CommitWrite.
+    int GetWriteRooms(Platform::ReadRoom* rooms, int count);
+    /// Adds `count` bytes stored through GetWritePointer or GetWriteRooms to the length.
     void CommitWrite(int count) { Length += count; }
-    /// Releases a block that GetWritePointer obtained and no byte was stored in, unless Empty would keep it.
-    void ReleaseUnusedBlock();
+    /// Releases the blocks that GetWritePointer or GetWriteRooms obtained and no byte was stored in, except
+    /// those Empty would keep.
+    void ReleaseUnusedBlocks();
 
 private:
     /// Adds a block at the end of the list; false (block released) when the list cannot grow.
@@ -74,7 +81,7 @@ private:
     void** Blocks = nullptr;
     int BlockCount = 0;
     int Length = 0;
-    // Blocks that Empty keeps: no operation sets it, so it stays 0, yet Empty, ReleaseUnusedBlock and Swap
+    // Blocks that Empty keeps: no operation sets it, so it stays 0, yet Empty, ReleaseUnusedBlocks and Swap
     // honour it, since keeping up to KeptBlocks blocks is what the buffer's contract says Empty does.
     int KeptBlocks = 0;
     // Kept for the layout of the type only: zero from construction, exchanged by Swap, read by nothing.

@@ -61,6 +61,12 @@ int64_t FileStream::Read(void* destination, int64_t count) {
     return Platform::ReadFile(File, destination, SystemCount(count));
 }
 
+int64_t FileStream::ReadInto(const Platform::ReadRoom* rooms, int count) {
+    if (FileMode != Reading)
+        return -1;
+    return Platform::ReadFileInto(File, rooms, count);
+}
+
 int64_t FileStream::Write(const void* source, int64_t count) {
     if (FileMode != Writing)
         return -1;

@@ -35,6 +35,10 @@ public:
     bool IsOpen() const override { return FileMode != Closed; }
     /// One system read: the bytes read, 0 at the end of the file and when the system fails.
     int64_t Read(void* destination, int64_t count) override;
+    /// Reads into several rooms in order (Platform::ReadFileInto, one system call on POSIX): the bytes read,
+    /// 0 at the end of the file and when the system fails, -1 when the stream is not open for reading.
+    /// Virtual, like Open, so that a derived stream sees these reads too.
+    virtual int64_t ReadInto(const Platform::ReadRoom* rooms, int count);
     /// One system write: the bytes written, fewer (often 0) when the system fails.
     int64_t Write(const void* source, int64_t count) override;
     int64_t GetSize() const override;

@@ -5,6 +5,7 @@
 
 #include "core/io/FileStream.h"
 #include "core/platform/Text.h"
+#include "core/platform/Time.h"
 #include "core/text/Array.h"
 
 namespace nxCore {
@@ -16,9 +17,53 @@ bool LoadFile(const String& path, Buffer& buffer) {
 
 bool LoadFile(const String& path, Buffer& buffer, Platform::FileStamp& stamp) {
     FileStream file;
-    if (!file.Open(path.GetString(), false, false) || !file.GetStamp(stamp))
-        return false;
-    return CopyStreamToBuffer(buffer, file) != -1;
+    return LoadFile(path, buffer, stamp, file);
+}
+
+namespace {
+
+enum class ReadOutcome { Whole, Changed, Failed };
+
+// One read of the file from its start. A read is whole only when the file's stamp did not move and the
+// bytes match the size the file had at the start; a short read (another writer cut the file, and maybe
+// wrote it anew) or a grown one is a change, never the whole file. A read that failed is a change too
+// when the stamp moved, since the writer explains it (a read at the old end found the file cut), and a
+// failure otherwise: a read error, a missing block, the load limit.
+ReadOutcome ReadOnce(const String& path, Buffer& buffer, Platform::FileStamp& stamp, FileStream& file) {
+    Platform::FileStamp before;
+    if (!file.Open(path.GetString(), false, false) || !file.GetStamp(before))
+        return ReadOutcome::Failed;
+    const int length = CopyStreamToBuffer(buffer, file);
+    Platform::FileStamp after;
+    const bool known = file.GetStamp(after);
+    file.Close();
+    if (!known)
+        return ReadOutcome::Failed;
+    if (after != before)
+        return ReadOutcome::Changed;
+    if (length < 0)
+        return ReadOutcome::Failed;
+    if (length != before.Size)
+        return ReadOutcome::Changed;
+    stamp = before;
+    return ReadOutcome::Whole;
+}
+
+} // namespace
+
+bool LoadFile(const String& path, Buffer& buffer, Platform::FileStamp& stamp, FileStream& file) {
+    int pause = LoadRepeatPause;
+    for (int attempt = 1;; ++attempt) {
+        const ReadOutcome outcome = ReadOnce(path, buffer, stamp, file);
+        if (outcome != ReadOutcome::Changed) {
+            file.Close();
+            return outcome == ReadOutcome::Whole;
+        }
+        if (attempt == LoadAttempts)
+            return false;
+        Platform::PauseThread(pause);
+        pause *= 2;
+    }
 }
 
 bool SaveFile(const String& path, const Buffer& buffer) {
@@ -72,36 +117,70 @@ bool SaveFile(const String& path, const Buffer& buffer, const Buffer& loaded,
     return Save(path, buffer, &expected, pieces, result);
 }
 
-int CopyStreamToBuffer(Buffer& buffer, Stream& stream) {
+namespace {
+
+static_assert(FileReadBlocks <= Platform::ReadRoomLimit);
+
+// Trims the rooms to `budget` bytes together: the number of rooms left; `total` becomes what they hold.
+int TrimRooms(Platform::ReadRoom* rooms, int count, int budget, int& total) {
+    total = 0;
+    for (int i = 0; i < count; ++i) {
+        if (total == budget)
+            return i;
+        if (rooms[i].Size > budget - total)
+            rooms[i].Size = budget - total;
+        total += rooms[i].Size;
+    }
+    return count;
+}
+
+// CopyStreamToBuffer with reads of up to `widest` blocks through `read(rooms, count)`.
+template <typename Read> int CopyInBlocks(Buffer& buffer, Stream& stream, int widest, Read read) {
     if (!stream.CanRead())
         return -1;
     buffer.Empty();
     if (stream.IsEndOfStream())
         return 0;
-    // The end is asked for only after a short read, so a file is read with one call per block and, when
-    // its size is a multiple of the block size, one final call that finds nothing more.
+    // The end is asked for only after a short read, so a file is read with one call per read's blocks
+    // and, when its size is a multiple of the block size, one final call that finds nothing more.
     int budget = LoadLimit;
+    int blocks = 1;
     for (;;) {
         if (budget == 0)
             return stream.IsEndOfStream() ? buffer.GetLength() : -1;
-        int room = 1;
-        char* space = buffer.GetWritePointer(room);
-        if (!space)
+        Platform::ReadRoom rooms[FileReadBlocks];
+        int room = 0;
+        const int count = TrimRooms(rooms, buffer.GetWriteRooms(rooms, blocks), budget, room);
+        if (count == 0)
             return -1;
-        if (room > budget)
-            room = budget;
-        const int64_t received = stream.Read(space, room);
+        const int64_t received = read(rooms, count);
         if (received < 0 || received > room)
             return -1;
         buffer.CommitWrite(static_cast<int>(received));
         budget -= static_cast<int>(received);
         if (received < room && stream.IsEndOfStream()) {
-            buffer.ReleaseUnusedBlock(); // the last read may have found nothing in a fresh block
+            buffer.ReleaseUnusedBlocks(); // the last read may have left fresh blocks empty
             return buffer.GetLength();
         }
         if (received == 0)
             return -1;
+        if (received == room && blocks < widest)
+            blocks = 2 * blocks < widest ? 2 * blocks : widest;
     }
+}
+
+} // namespace
+
+int CopyStreamToBuffer(Buffer& buffer, Stream& stream) {
+    return CopyInBlocks(buffer, stream, 1, [&stream](const Platform::ReadRoom* rooms, int /*count: 1*/) {
+        return stream.Read(rooms[0].Data, rooms[0].Size);
+    });
+}
+
+int CopyStreamToBuffer(Buffer& buffer, FileStream& file) {
+    return CopyInBlocks(buffer, file, FileReadBlocks, [&file](const Platform::ReadRoom* rooms, int count) {
+        return file.ReadInto(rooms, count);
+    });
 }
 
 int CopyBufferToStream(const Buffer& buffer, Stream& stream) {

@@ -19,12 +19,29 @@ enum class FileOpening {
 /// Opens a regular file; a directory, device, pipe or other non-regular file is refused, as is a null
 /// path. Others may read the file while it is open, but not write it (Windows; POSIX has no share
 /// modes). `notIndexed` asks Windows to leave a written file out of content indexing. The handle is not
-/// inherited by child processes. NoFile on failure.
+/// inherited by child processes. NoFile on failure. On Windows an open for reading that another holder's
+/// share mode refuses (a writer, or a replacement under way) is tried again for about a second.
 FileHandle OpenFile(const char* path, FileOpening opening, bool notIndexed = false);
 
 /// Reads up to `count` bytes at the position and advances it: the number read, 0 at the end of the file,
 /// on failure and for a count of 0 or less.
 int ReadFile(FileHandle file, void* destination, int count);
+
+/// Room that a read fills: `Size` writable bytes at `Data`.
+struct ReadRoom {
+    void* Data;
+    int Size;
+};
+
+/// The most rooms ReadFileInto fills in one call; rooms past them are left alone.
+inline constexpr int ReadRoomLimit = 64;
+
+/// Reads into the rooms in order, filling each before the next, and advances the position: the number
+/// of bytes read, less than the rooms hold together only at the end of the file, on failure or when a
+/// signal cut the read short; 0 at the end, on failure and for no room. The rooms may hold at most
+/// INT_MAX bytes together. POSIX reads them with one call; Windows with one ReadFile per room, stopping
+/// after one that comes back short, as reading them one by one would.
+int ReadFileInto(FileHandle file, const ReadRoom* rooms, int count);
 
 /// Writes `count` bytes at the position and advances it: the number written, which is less than `count`
 /// only when the system failed (a full disk); 0 for a count of 0 or less.

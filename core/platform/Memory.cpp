@@ -1,5 +1,5 @@
-// Blocks on both platforms: carved in order from 64 KiB regions of the backend (which read as zeros),
-// eight blocks each; a region is released once every block carved from it has been freed.
+// Blocks on both platforms: carved in order from the backend's regions (which read as zeros); a region is
+// released once every block carved from it has been freed.
 #include "core/platform/Memory.h"
 
 #include <cstddef>
@@ -14,8 +14,10 @@ namespace {
 using detail::RegionSize;
 
 // One system allocation per block costs a system call for each allocation and each release (and on
-// Windows reserves a whole 64 KiB granule for 8 KiB); eight blocks per region take most of that away.
-constexpr int BlocksPerRegion = static_cast<int>(RegionSize / BlockSize);
+// Windows reserves a whole 64 KiB granule for 8 KiB); many blocks per region take most of that away.
+int BlocksPerRegion() {
+    return static_cast<int>(RegionSize / BlockSize);
+}
 
 // A region and the number of its blocks not freed yet, counting those not carved yet; a Base of 0 marks a
 // free slot.
@@ -50,9 +52,12 @@ public:
 
     /// Adds a record for a region that has none, all of its blocks live; Reserve must have made room.
     void Insert(uintptr_t base) {
-        Slots[Probe(base)] = {base, BlocksPerRegion};
+        Slots[Probe(base)] = {base, BlocksPerRegion()};
         ++Count;
     }
+
+    /// The number of regions with a record.
+    size_t Size() const { return Count; }
 
     /// The record of a region, or null when the region has none.
     RegionRecord* Find(uintptr_t base) {
@@ -101,17 +106,17 @@ private:
 // All of the state is constant-initialised, so blocks may be taken before any constructor of the program
 // has run.
 RegionTable Regions;
-uintptr_t Current;                       // the region blocks are carved from
-int CarvedFromCurrent = BlocksPerRegion; // carved so far; BlocksPerRegion when a new region is due
+uintptr_t Current;          // the region blocks are carved from
+int CarvedFromCurrent = -1; // carved so far; -1 when a new region is due
 
 // A block is handed out once per region and never again, so every block is fresh from the system and
 // reads as zeros without being cleared.
 void* CarveBlock() {
-    if (CarvedFromCurrent == BlocksPerRegion) {
+    if (CarvedFromCurrent < 0 || CarvedFromCurrent == BlocksPerRegion()) {
         // Room for the record first, so that a mapped region always gets one.
         if (!Regions.Reserve())
             return nullptr;
-        const uintptr_t region = detail::MapRegion(Current);
+        const uintptr_t region = detail::MapRegion(Current, Regions.Size() > 0);
         if (!region)
             return nullptr;
         Regions.Insert(region);

@@ -7,15 +7,17 @@ namespace nxCore::Platform {
 inline constexpr int BlockSize = 8192;
 
 /// A fresh, zero-filled, writable region of exactly BlockSize bytes, or null when the system refuses.
-/// Both platforms carve eight blocks in turn from each 64 KiB region they get from the system (a Win32
-/// allocation granule, committed in one VirtualAlloc; a POSIX anonymous mapping), so most calls need no
-/// system call. A block is handed out once per region, never again after it was freed, so it is always
-/// fresh from the system. May be called on any number of threads at once.
+/// Both platforms carve blocks in turn from regions they get from the system, so most calls need no
+/// system call: Win32 eight from each 64 KiB allocation granule, committed in one VirtualAlloc; POSIX 256
+/// from each 2 MiB anonymous mapping, and once a process holds blocks of more than one mapping, the system
+/// is asked to back further mappings with large pages. A block is handed out once per region, never again
+/// after it was freed, so it is always fresh from the system. May be called on any number of threads at
+/// once.
 void* AllocateBlock();
 
 /// Releases a block obtained from AllocateBlock as a whole; a null block is ignored, as is the result.
-/// The block must not be used afterwards. Its memory goes back to the system with the last of the eight
-/// blocks of its region. May be called on any number of threads at once.
+/// The block must not be used afterwards. Its memory goes back to the system with the last of the blocks
+/// of its region. May be called on any number of threads at once.
 void FreeBlock(void* block);
 
 } // namespace nxCore::Platform

@@ -9,14 +9,16 @@
 
 namespace nxCore::Platform::detail {
 
-/// Size of the regions blocks are carved from: the Windows allocation granularity, eight blocks.
-inline constexpr uintptr_t RegionSize = 64 * 1024;
-static_assert(RegionSize % BlockSize == 0);
+/// Size of the regions blocks are carved from, a power of two and a multiple of BlockSize: the Windows
+/// allocation granularity (64 KiB, eight blocks); on POSIX 2 MiB, what the system can back with one
+/// large page.
+extern const uintptr_t RegionSize;
 
 /// A fresh, zero-filled, committed read-write region of RegionSize bytes at a multiple of RegionSize; 0
 /// when the system refuses. `previous` is the region mapped before it (0 for none), near which a backend
-/// may place the new one. Called with the carver's lock held.
-uintptr_t MapRegion(uintptr_t previous);
+/// may place the new one. `busy` says that other regions still hold live blocks: the process uses many,
+/// and a backend may make the whole region present at once. Called with the carver's lock held.
+uintptr_t MapRegion(uintptr_t previous, bool busy);
 
 /// Gives a region from MapRegion back to the system, whole. Called with the carver's lock held.
 void UnmapRegion(uintptr_t region);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace nxCore::Platform {
@@ -60,6 +61,21 @@ int ReadFile(FileHandle file, void* destination, int count) {
     ssize_t done;
     do {
         done = read(Descriptor(file), destination, static_cast<size_t>(count));
+    } while (done < 0 && errno == EINTR);
+    return done < 0 ? 0 : static_cast<int>(done);
+}
+
+int ReadFileInto(FileHandle file, const ReadRoom* rooms, int count) {
+    if (count <= 0)
+        return 0;
+    if (count > ReadRoomLimit)
+        count = ReadRoomLimit;
+    iovec vectors[ReadRoomLimit];
+    for (int i = 0; i < count; ++i)
+        vectors[i] = {rooms[i].Data, rooms[i].Size > 0 ? static_cast<size_t>(rooms[i].Size) : 0};
+    ssize_t done;
+    do {
+        done = readv(Descriptor(file), vectors, count);
     } while (done < 0 && errno == EINTR);
     return done < 0 ? 0 : static_cast<int>(done);
 }

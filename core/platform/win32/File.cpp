@@ -20,6 +20,23 @@ int64_t MoveFilePointer(FileHandle file, int64_t distance, DWORD method) {
     return (static_cast<int64_t>(high) << 32) | low;
 }
 
+// Another program that writes or replaces the file holds it without read sharing for a moment (a
+// replacement swaps the files under such a handle), so an open for reading that meets a sharing
+// violation waits a little and tries again: 50 tries 20 ms apart, about a second in all.
+constexpr int SharingRetries = 50;
+constexpr DWORD SharingRetryDelay = 20;
+
+// CreateFileA with read sharing, retried as above when it opens for reading.
+HANDLE CreateShared(const char* path, DWORD access, DWORD creation, DWORD attributes) {
+    for (int retry = 0;; ++retry) {
+        HANDLE handle = CreateFileA(path, access, FILE_SHARE_READ, nullptr, creation, attributes, nullptr);
+        if (handle != INVALID_HANDLE_VALUE || access != GENERIC_READ || retry == SharingRetries ||
+            GetLastError() != ERROR_SHARING_VIOLATION)
+            return handle;
+        Sleep(SharingRetryDelay);
+    }
+}
+
 } // namespace
 
 FileHandle OpenFile(const char* path, FileOpening opening, bool notIndexed) {
@@ -32,8 +49,7 @@ FileHandle OpenFile(const char* path, FileOpening opening, bool notIndexed) {
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;
     if (notIndexed && !reading)
         attributes |= FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    HANDLE handle = CreateFileA(path, reading ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                creation, attributes, nullptr);
+    HANDLE handle = CreateShared(path, reading ? GENERIC_READ : GENERIC_WRITE, creation, attributes);
     if (handle == INVALID_HANDLE_VALUE)
         return NoFile;
     const FileHandle file = reinterpret_cast<FileHandle>(handle);
@@ -51,6 +67,21 @@ int ReadFile(FileHandle file, void* destination, int count) {
     if (count <= 0 || !::ReadFile(Handle(file), destination, static_cast<DWORD>(count), &done, nullptr))
         return 0;
     return static_cast<int>(done);
+}
+
+int ReadFileInto(FileHandle file, const ReadRoom* rooms, int count) {
+    // Windows reads into scattered memory only without the system's cache (ReadFileScatter), so each room
+    // gets a read of its own, as before there was a call for several.
+    if (count > ReadRoomLimit)
+        count = ReadRoomLimit;
+    int total = 0;
+    for (int i = 0; i < count; ++i) {
+        const int done = ReadFile(file, rooms[i].Data, rooms[i].Size);
+        total += done;
+        if (done < rooms[i].Size)
+            break;
+    }
+    return total;
 }
 
 int WriteFile(FileHandle file, const void* source, int count) {

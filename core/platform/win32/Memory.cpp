@@ -34,10 +34,12 @@ void MakePresent(char* region) {
 
 } // namespace
 
+const uintptr_t RegionSize = 64 * 1024;
+
 // Windows places every allocation at a multiple of its allocation granularity, 64 KiB on every version;
 // the placement near the previous region is left to the system. A region that is not aligned all the
 // same is given back and counts as refused, since the carver finds a block's region by rounding down.
-uintptr_t MapRegion(uintptr_t /*previous*/) {
+uintptr_t MapRegion(uintptr_t /*previous*/, bool /*busy*/) {
     void* region = Commit(RegionSize);
     if (!region)
         return 0;

@@ -170,6 +170,27 @@ TEST(Buffer, WritePointerGivesTheRestOfTheBlockThenANewOne) {
     EXPECT_EQ(buffer.GetLength(), 2 * BufferBlockSize);
 }
 
+TEST(Buffer, WriteRoomsContinueTheLastBlockThenTakeWholeNewOnes) {
+    LimitedBuffer buffer(3);
+    Platform::ReadRoom rooms[4] = {};
+    EXPECT_EQ(buffer.GetWriteRooms(rooms, 0), 0);
+    ASSERT_TRUE(buffer.Append("abc", 3));
+    ASSERT_EQ(buffer.GetWriteRooms(rooms, 2), 2);
+    EXPECT_EQ(rooms[0].Data, static_cast<char*>(buffer.GetBlock(0)) + 3);
+    EXPECT_EQ(rooms[0].Size, BufferBlockSize - 3);
+    EXPECT_EQ(rooms[1].Data, buffer.GetBlock(1));
+    EXPECT_EQ(rooms[1].Size, BufferBlockSize);
+    buffer.CommitWrite(BufferBlockSize - 3);
+    EXPECT_EQ(buffer.GetWriteRooms(rooms, 4), 2) << "block 1 again, then the one block still allowed";
+    EXPECT_EQ(rooms[0].Data, buffer.GetBlock(1));
+    EXPECT_EQ(rooms[1].Data, buffer.GetBlock(2));
+    EXPECT_EQ(buffer.GetBlockCount(), 3);
+    buffer.ReleaseUnusedBlocks();
+    EXPECT_EQ(buffer.GetBlockCount(), 1) << "both blocks without data go";
+    EXPECT_EQ(buffer.Freed, 2);
+    EXPECT_EQ(buffer.GetLength(), BufferBlockSize);
+}
+
 TEST(Buffer, EmptyAndClearReleaseEveryBlock) {
     LimitedBuffer buffer(-1);
     const std::string bytes = PatternBytes(50000);
@@ -230,12 +251,12 @@ TEST(Buffer, AnUnusedWriteBlockCanBeGivenBack) {
     LimitedBuffer buffer(-1);
     const std::string bytes = PatternBytes(BufferBlockSize);
     ASSERT_TRUE(buffer.Append(bytes.data(), BufferBlockSize));
-    buffer.ReleaseUnusedBlock();
+    buffer.ReleaseUnusedBlocks();
     EXPECT_EQ(buffer.GetBlockCount(), 1) << "a block that holds data stays";
     int size = 1;
     ASSERT_NE(buffer.GetWritePointer(size), nullptr);
     EXPECT_EQ(buffer.GetBlockCount(), 2);
-    buffer.ReleaseUnusedBlock();
+    buffer.ReleaseUnusedBlocks();
     EXPECT_EQ(buffer.GetBlockCount(), 1);
     EXPECT_EQ(buffer.Freed, 1);
     EXPECT_EQ(Contents(buffer), bytes);

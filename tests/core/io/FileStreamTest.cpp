@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "core/io/BufferedFileStream.h"
+#include "tests/support/BufferBytes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
 
@@ -170,4 +172,38 @@ TEST(FileStream, EveryWriteReachesTheFileAtOnce) {
     EXPECT_EQ(ReadWholeFile(path), "abc");
     EXPECT_EQ(stream.GetSize(), 3);
     EXPECT_EQ(stream.GetPosition(), 3);
+}
+
+TEST(FileStream, ReadIntoFillsTheRoomsInOrderUntilTheEnd) {
+    TempFolder folder;
+    const std::string path = folder.Path("rooms");
+    const std::string bytes = "0123456789abcdefghij";
+    WriteWholeFile(path, bytes);
+    FileStream stream;
+    ASSERT_TRUE(stream.Open(path.c_str(), false, false));
+    char a[3] = {};
+    char b[5] = {};
+    char c[8] = {};
+    const Platform::ReadRoom rooms[] = {{a, 3}, {b, 5}, {c, 8}};
+    EXPECT_EQ(stream.ReadInto(rooms, 3), 16);
+    EXPECT_EQ(std::string(a, 3) + std::string(b, 5) + std::string(c, 8), bytes.substr(0, 16));
+    EXPECT_EQ(stream.ReadInto(rooms, 3), 4) << "the end cuts the read short";
+    EXPECT_EQ(std::string(a, 3) + std::string(b, 1), bytes.substr(16));
+    EXPECT_EQ(stream.ReadInto(rooms, 3), 0);
+    EXPECT_EQ(stream.ReadInto(rooms, 0), 0);
+
+    // Rooms past the limit are left alone.
+    stream.Close(); // Windows lets no one write a file open for reading
+    const std::string longer = PatternBytes(Platform::ReadRoomLimit + 10);
+    WriteWholeFile(path, longer);
+    ASSERT_TRUE(stream.Open(path.c_str(), false, false));
+    std::string many(Platform::ReadRoomLimit + 1, '-');
+    std::vector<Platform::ReadRoom> single;
+    for (char& byte : many)
+        single.push_back({&byte, 1});
+    EXPECT_EQ(stream.ReadInto(single.data(), static_cast<int>(single.size())), Platform::ReadRoomLimit);
+    EXPECT_EQ(many, longer.substr(0, Platform::ReadRoomLimit) + "-");
+
+    stream.Close();
+    EXPECT_EQ(stream.ReadInto(rooms, 3), -1);
 }

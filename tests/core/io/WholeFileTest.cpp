@@ -1,13 +1,15 @@
-// Whole files and texts: loading, saving, the stream copies, comparison and the line splitter.
+// Whole files and texts: loading, saving, the stream copies, appending text and comparison.
 #include "core/io/WholeFile.h"
 
+#include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/io/BufferStream.h"
 #include "core/io/FileStream.h"
-#include "core/io/LineScanner.h"
 #include "tests/support/BufferBytes.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RefusingBuffer.h"
@@ -18,31 +20,90 @@ using namespace nxTest;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-    Buffer buffer;
-    Fill(buffer, text);
-    StringArray lines;
-    const int count = SplitLines(lines, buffer);
-    EXPECT_EQ(count, lines.GetSize());
-    std::vector<std::string> result;
-    for (const String& line : lines)
-        result.emplace_back(line.GetString());
-    return result;
+#if defined(_WIN32)
+constexpr bool ShareModes = true; // a file open for reading refuses every writer
+#else
+constexpr bool ShareModes = false;
+#endif
+
+/// What another writer does to a file: cut it to nothing and write `bytes` (the platform's own open for
+/// writing). False when the system refuses, as Windows does while the file is open for reading.
+bool Rewrite(const std::string& path, const std::string& bytes) {
+    const Platform::FileHandle file = Platform::OpenFile(path.c_str(), Platform::FileOpening::Create);
+    if (file == Platform::NoFile)
+        return false;
+    const int written = Platform::WriteFile(file, bytes.data(), static_cast<int>(bytes.size()));
+    Platform::CloseFile(file);
+    return written == static_cast<int>(bytes.size());
 }
 
-/// Splits the text and joins its lines with CR LF after each, as the tool rebuilds a file.
-bool SurvivesSplitAndJoin(const std::string& text) {
-    Buffer original;
-    Fill(original, text);
-    StringArray lines;
-    SplitLines(lines, original);
-    Buffer rebuilt;
-    for (const String& line : lines) {
-        AppendText(line.GetString(), rebuilt);
-        AppendText("\r\n", rebuilt);
-    }
-    return CompareBuffers(original, rebuilt) == 0;
+/// The stamp the file at `path` has now.
+Platform::FileStamp StampNow(const std::string& path) {
+    Platform::FileStamp stamp;
+    const Platform::FileHandle file = Platform::OpenFile(path.c_str(), Platform::FileOpening::Read);
+    EXPECT_TRUE(file != Platform::NoFile && Platform::GetFileStamp(file, stamp));
+    Platform::CloseFile(file);
+    return stamp;
 }
+
+/// Whether the buffer holds exactly `bytes`; a failure tells the sizes and the first byte that differs
+/// rather than printing both.
+testing::AssertionResult HoldsExactly(const Buffer& buffer, const std::string& bytes) {
+    const std::string held = Contents(buffer);
+    if (held == bytes)
+        return testing::AssertionSuccess();
+    size_t same = 0;
+    while (same < held.size() && same < bytes.size() && held[same] == bytes[same])
+        ++same;
+    return testing::AssertionFailure()
+           << "holds " << held.size() << " bytes, not " << bytes.size() << "; the first " << same << " agree";
+}
+
+/// A file stream under a load that changes its file while it is read: during each of the first
+/// `RewrittenOpens` reads of the whole file, after its `AfterRead`-th read call, another writer rewrites
+/// the file with Version(open); during each of the first `CutOpens` its first read call comes back with
+/// half of its bytes and the stream claims its end, as if the file had ended there; on read call `FailAt`
+/// of every open it delivers nothing.
+class ChangingFile : public FileStream {
+public:
+    int RewrittenOpens = 0;
+    int AfterRead = 1;
+    int NewSize = 0;
+    int CutOpens = 0;
+    int FailAt = 0;
+    int Opens = 0;
+    std::vector<bool> Rewritten;
+
+    std::string Version(int open) const {
+        return std::string(static_cast<size_t>(NewSize), static_cast<char>('a' + open));
+    }
+
+    bool Open(const char* path, bool write, bool append) override {
+        ++Opens;
+        Reads = 0;
+        Cut = false;
+        Path = path;
+        return FileStream::Open(path, write, append);
+    }
+    int64_t ReadInto(const Platform::ReadRoom* rooms, int count) override {
+        if (++Reads == FailAt)
+            return 0;
+        const int64_t got = FileStream::ReadInto(rooms, count);
+        if (Opens <= RewrittenOpens && Reads == AfterRead)
+            Rewritten.push_back(Rewrite(Path, Version(Opens)));
+        if (Opens <= CutOpens && Reads == 1) {
+            Cut = true;
+            return got / 2;
+        }
+        return got;
+    }
+    bool IsEndOfStream() const override { return Cut || FileStream::IsEndOfStream(); }
+
+private:
+    std::string Path;
+    int Reads = 0;
+    bool Cut = false;
+};
 
 /// A stream that hands out zero bytes without end, or until a total, and counts its calls.
 class EndlessStream : public Stream {
@@ -62,6 +123,46 @@ public:
 private:
     int64_t Total;
     bool Deliver;
+    int64_t Given = 0;
+};
+
+/// A file stream that records the rooms and the bytes of every read it forwards.
+class RecordingFile : public FileStream {
+public:
+    int64_t ReadInto(const Platform::ReadRoom* rooms, int count) override {
+        int64_t room = 0;
+        for (int i = 0; i < count; ++i)
+            room += rooms[i].Size;
+        Rooms.push_back(count);
+        Room.push_back(room);
+        return FileStream::ReadInto(rooms, count);
+    }
+
+    std::vector<int> Rooms;
+    std::vector<int64_t> Room;
+};
+
+/// A file stream that is never opened yet claims to read: it takes at most `step` bytes per read, without
+/// touching them, until a total.
+class EndlessFile : public FileStream {
+public:
+    EndlessFile(int64_t total, int64_t step) : Total(total), Step(step) {}
+
+    bool CanRead() const override { return true; }
+    bool IsEndOfStream() const override { return Given >= Total; }
+    int64_t ReadInto(const Platform::ReadRoom* rooms, int count) override {
+        int64_t n = 0;
+        for (int i = 0; i < count; ++i)
+            n += rooms[i].Size;
+        n = n < Step ? n : Step;
+        n = n < Total - Given ? n : Total - Given;
+        Given += n;
+        return n;
+    }
+
+private:
+    int64_t Total;
+    int64_t Step;
     int64_t Given = 0;
 };
 
@@ -128,6 +229,161 @@ TEST(LoadFile, ReplacesTheBufferWithTheFilesBytes) {
     }
 }
 
+// Another writer cuts the file and writes it anew while it loads: the load reads again and gives the
+// new bytes whole with their stamp, never a mix or a prefix; a file that changes during every read fails
+// the load. Windows lets no one write a file open for reading, so there the load gives the old bytes.
+TEST(LoadFile, AFileRewrittenWhileItLoadsIsReadAgain) {
+    TempFolder folder;
+    constexpr int OldSize = 5 * BufferBlockSize + 100; // read as 1, 2 and then 4 blocks
+    struct Case {
+        const char* Name;
+        int NewSize;
+        int AfterRead;
+        int RewrittenOpens;
+    };
+    for (const Case& c :
+         {Case{"cut below what was read", 3000, 2, 1},
+          Case{"cut, then written past what was read", 30000, 1, 1}, Case{"grown", 90000, 1, 1},
+          Case{"emptied", 0, 1, 1}, Case{"rewritten after the read that found the end", 20000, 3, 1},
+          Case{"rewritten during all reads but the last", 30000, 1, LoadAttempts - 1},
+          Case{"rewritten during every read", 30000, 1, LoadAttempts}}) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = folder.Path("hosts");
+        WriteWholeFile(path, PatternBytes(OldSize));
+        ChangingFile file;
+        file.NewSize = c.NewSize;
+        file.AfterRead = c.AfterRead;
+        file.RewrittenOpens = c.RewrittenOpens;
+        Buffer buffer;
+        Platform::FileStamp stamp;
+        const bool loaded = LoadFile(path.c_str(), buffer, stamp, file);
+        EXPECT_FALSE(file.IsOpen());
+        if (ShareModes) {
+            EXPECT_EQ(file.Rewritten, std::vector<bool>{false});
+            ASSERT_TRUE(loaded);
+            EXPECT_TRUE(HoldsExactly(buffer, PatternBytes(OldSize)));
+            EXPECT_EQ(stamp, StampNow(path));
+            continue;
+        }
+        EXPECT_EQ(file.Rewritten, std::vector<bool>(static_cast<size_t>(c.RewrittenOpens), true));
+        if (c.RewrittenOpens == LoadAttempts) {
+            EXPECT_FALSE(loaded);
+            EXPECT_EQ(file.Opens, LoadAttempts);
+            continue;
+        }
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(file.Opens, c.RewrittenOpens + 1);
+        EXPECT_TRUE(HoldsExactly(buffer, file.Version(c.RewrittenOpens)));
+        EXPECT_EQ(stamp, StampNow(path)) << "the stamp of the bytes given";
+    }
+}
+
+// A read that ends before the size the file had when it was opened is no whole file, even when the stamp
+// did not move: the load reads again, and fails when every read ends early. A read that fails while the
+// file stays as it was fails the load at once.
+TEST(LoadFile, AReadThatEndsEarlyIsReadAgainAndAFailedReadFails) {
+    TempFolder folder;
+    const std::string path = folder.Path("hosts");
+    const std::string bytes = PatternBytes(3 * BufferBlockSize + 7);
+    WriteWholeFile(path, bytes);
+    struct Case {
+        int CutOpens;
+        int FailAt;
+        bool Loads;
+        int Opens;
+    };
+    for (const Case& c :
+         {Case{1, 0, true, 2}, Case{LoadAttempts - 1, 0, true, LoadAttempts},
+          Case{LoadAttempts, 0, false, LoadAttempts}, Case{0, 1, false, 1}, Case{0, 2, false, 1}}) {
+        SCOPED_TRACE(testing::Message() << "cut " << c.CutOpens << ", fail at " << c.FailAt);
+        ChangingFile file;
+        file.CutOpens = c.CutOpens;
+        file.FailAt = c.FailAt;
+        Buffer buffer;
+        Platform::FileStamp stamp;
+        EXPECT_EQ(LoadFile(path.c_str(), buffer, stamp, file), c.Loads);
+        EXPECT_EQ(file.Opens, c.Opens);
+        if (c.Loads) {
+            EXPECT_TRUE(HoldsExactly(buffer, bytes));
+            EXPECT_EQ(stamp, StampNow(path));
+        }
+    }
+}
+
+// A writer holds the file without read sharing for a moment, as a replacement does on Windows: the load
+// waits for it. One that keeps holding it makes the load fail after a while rather than wait for good.
+TEST(LoadFile, WaitsBrieflyForAWriterThatHoldsTheFile) {
+    TempFolder folder;
+    const std::string path = folder.Path("hosts");
+    WriteWholeFile(path, "0.0.0.0 example\r\n");
+    const Platform::FileHandle writer = Platform::OpenFile(path.c_str(), Platform::FileOpening::Append);
+    ASSERT_NE(writer, Platform::NoFile);
+    Buffer buffer;
+    EXPECT_EQ(LoadFile(path.c_str(), buffer), !ShareModes) << "a writer that does not let go";
+    std::thread releaser([writer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Platform::CloseFile(writer);
+    });
+    const bool loaded = LoadFile(path.c_str(), buffer);
+    releaser.join();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(Contents(buffer), "0.0.0.0 example\r\n");
+}
+
+TEST(SaveFile, ReplacesTheFileAndLoadsBackTheSameBytes) {
+    TempFolder folder;
+    const std::string path = folder.Path("saved");
+    WriteWholeFile(path, "old content that is longer than some of the new ones");
+    for (int size : {20000, 0, 8192, 8193, 1}) {
+        SCOPED_TRACE(size);
+        Buffer buffer;
+        Fill(buffer, PatternBytes(size));
+        Platform::SaveResult result;
+        ASSERT_TRUE(SaveFile(path.c_str(), buffer, result)) << Platform::SaveStageName(result.Stage);
+        EXPECT_EQ(result.Status, Platform::SaveStatus::Ok);
+        EXPECT_EQ(ReadWholeFile(path), PatternBytes(size));
+        Buffer loaded;
+        ASSERT_TRUE(LoadFile(path.c_str(), loaded));
+        EXPECT_EQ(CompareBuffers(buffer, loaded), 0);
+    }
+}
+
+TEST(SaveFile, CreatesAMissingFile) {
+    TempFolder folder;
+    const std::string path = folder.Path("new");
+    Buffer buffer;
+    Fill(buffer, "fresh\r\n");
+    ASSERT_TRUE(SaveFile(path.c_str(), buffer));
+    EXPECT_EQ(ReadWholeFile(path), "fresh\r\n");
+}
+
+TEST(SaveFile, SavesOnlyTheDataOfABufferWithASpareBlock) {
+    TempFolder folder;
+    const std::string path = folder.Path("spare");
+    Buffer buffer;
+    Fill(buffer, PatternBytes(8192));
+    int size = 1;
+    ASSERT_NE(buffer.GetWritePointer(size), nullptr);
+    ASSERT_EQ(buffer.GetBlockCount(), 2);
+    ASSERT_TRUE(SaveFile(path.c_str(), buffer));
+    EXPECT_EQ(ReadWholeFile(path), PatternBytes(8192));
+}
+
+TEST(SaveFile, AMissingFolderOrAFolderAsTargetFails) {
+    TempFolder folder;
+    Buffer buffer;
+    Fill(buffer, "data");
+    EXPECT_FALSE(SaveFile(folder.Path("no/such/folder").c_str(), buffer));
+    EXPECT_FALSE(SaveFile(String(), buffer));
+    Platform::SaveResult result;
+    result.Status = Platform::SaveStatus::Ok;
+    EXPECT_FALSE(SaveFile(folder.Path("missing/file").c_str(), buffer, result));
+    EXPECT_EQ(result.Status, Platform::SaveStatus::Failed);
+    const std::string inner = folder.Path("inner");
+    std::filesystem::create_directory(inner);
+    EXPECT_FALSE(SaveFile(inner.c_str(), buffer));
+}
+
 TEST(CopyStreamToBuffer, ARefusingStreamLeavesTheBufferAlone) {
     Buffer buffer;
     Fill(buffer, "kept");
@@ -156,6 +412,47 @@ TEST(CopyStreamToBuffer, StopsAtTheLoadLimitAndFailsWhenMoreIsLeft) {
     }
     OneBlockBuffer buffer;
     EndlessStream oneByteMore(int64_t{LoadLimit} + 1);
+    EXPECT_EQ(CopyStreamToBuffer(buffer, oneByteMore), -1);
+    EXPECT_EQ(buffer.GetLength(), LoadLimit) << "no read goes past the limit";
+}
+
+// Each full read of a file doubles the next, up to FileReadBlocks blocks; the blocks a last read left
+// empty go back.
+TEST(CopyStreamToBuffer, ReadsAFileInWideningReads) {
+    TempFolder folder;
+    constexpr int Block = BufferBlockSize;
+    struct Case {
+        int Size;
+        std::vector<int> Rooms;
+    };
+    for (const Case& c : {Case{0, {}}, Case{100, {1}}, Case{Block, {1, 2}}, Case{3 * Block, {1, 2, 4}},
+                          Case{3 * Block + 1, {1, 2, 4}}, Case{90 * Block + 5, {1, 2, 4, 8, 16, 32, 32}}}) {
+        SCOPED_TRACE(c.Size);
+        const std::string path = folder.Path("file" + std::to_string(c.Size));
+        WriteWholeFile(path, PatternBytes(c.Size));
+        RecordingFile file;
+        ASSERT_TRUE(file.Open(path.c_str(), false, false));
+        Buffer buffer;
+        EXPECT_EQ(CopyStreamToBuffer(buffer, file), c.Size);
+        EXPECT_EQ(file.Rooms, c.Rooms);
+        for (size_t i = 0; i < file.Rooms.size(); ++i)
+            EXPECT_EQ(file.Room[i], int64_t{file.Rooms[i]} * Block) << "read " << i;
+        EXPECT_EQ(Contents(buffer), PatternBytes(c.Size));
+        EXPECT_EQ(buffer.GetBlockCount(), (c.Size + Block - 1) / Block);
+    }
+}
+
+// Reads that stop short of the end keep the rest of a block for the next one, so the limit falls inside
+// a read's rooms.
+TEST(CopyStreamToBuffer, AFileStopsAtTheLoadLimitAndFailsWhenMoreIsLeft) {
+    constexpr int64_t Step = 100000;
+    {
+        OneBlockBuffer buffer;
+        EndlessFile exactlyTheLimit(LoadLimit, Step);
+        EXPECT_EQ(CopyStreamToBuffer(buffer, exactlyTheLimit), LoadLimit);
+    }
+    OneBlockBuffer buffer;
+    EndlessFile oneByteMore(int64_t{LoadLimit} + 1, Step);
     EXPECT_EQ(CopyStreamToBuffer(buffer, oneByteMore), -1);
     EXPECT_EQ(buffer.GetLength(), LoadLimit) << "no read goes past the limit";
 }
@@ -236,148 +533,5 @@ TEST(CompareBuffers, LengthDecidesFirstThenUnsignedBytes) {
         Fill(a, c.A);
         Fill(b, c.B);
         EXPECT_EQ(CompareBuffers(a, b), c.Order);
-    }
-}
-
-TEST(SplitLines, LineTable) {
-    using L = std::vector<std::string>;
-    struct Case {
-        std::string Text;
-        L Expected;
-    };
-    const std::vector<Case> cases = {
-        {"", {}},
-        {"a\r\n", {"a"}},
-        {"a\r\n\r\n", {"a", ""}},
-        {"a\r\nb", {"a", "b"}},
-        {"a\r\n\r\nb", {"a", "", "b"}},
-        {"\r\nx", {"", "x"}},
-        {"\nx", {"", "x"}},
-        {"\n\nz", {"", "", "z"}},
-        {"x\ny\n", {"x", "y"}},
-        {"abc\r", {"abc"}},
-        {std::string("p\0q\r\nr", 6), {"p", "r"}},
-        {"a\rb", {"a", "b"}},
-        {"a\r\rb\r", {"a", "", "b"}},
-        {"\r", {""}},
-        {"\n\r\n\r", {"", "", ""}},
-        {"one line", {"one line"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.Text));
-        EXPECT_EQ(Lines(c.Text), c.Expected);
-    }
-}
-
-TEST(SplitLines, ReplacesWhatTheArrayHeld) {
-    Buffer buffer;
-    Fill(buffer, "x\ny");
-    StringArray lines;
-    lines.Add("stale");
-    lines.Add("stale");
-    lines.Add("stale");
-    EXPECT_EQ(SplitLines(lines, buffer), 2);
-    ASSERT_EQ(lines.GetSize(), 2);
-    EXPECT_STREQ(lines.GetAt(1).GetString(), "y");
-}
-
-TEST(SplitLines, LinesCrossBlockBoundaries) {
-    std::string text(10000, 'a');
-    text[9000] = '\r';
-    text[9001] = '\n';
-    const std::vector<std::string> lines = Lines(text);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].size(), 9000u);
-    EXPECT_EQ(lines[1].size(), 998u);
-
-    std::string split(16390, 'b');
-    split[8191] = '\r'; // the CR LF pair itself straddles the boundary
-    split[8192] = '\n';
-    split[16383] = '\r'; // a lone CR at the end of a block
-    EXPECT_EQ(Lines(split), (std::vector<std::string>{std::string(8191, 'b'), std::string(8190, 'b'),
-                                                      std::string(6, 'b')}));
-}
-
-TEST(SplitLines, ManyLinesKeepTheirOrder) {
-    std::string text;
-    std::vector<std::string> expected;
-    for (int i = 0; i < 5000; ++i) {
-        expected.push_back("line " + std::to_string(i) + std::string(static_cast<size_t>(i % 37), '.'));
-        text += expected.back() + (i % 3 == 0 ? "\n" : "\r\n");
-    }
-    EXPECT_EQ(Lines(text), expected);
-}
-
-TEST(SplitLines, EveryByteBelongsToALine) {
-    // Rejoining with a single LF must give back every byte that is not part of a line end.
-    const std::string text = "a\rb\r\r\nc\n\rd\r";
-    std::string kept;
-    for (const std::string& line : Lines(text))
-        kept += line;
-    EXPECT_EQ(kept, "abcd");
-}
-
-TEST(ReadLine, GivesTheLineAndWhereTheNextBegins) {
-    Buffer buffer;
-    Fill(buffer, "ab\r\ncd\ref\ngh");
-    struct Case {
-        int Start;
-        const char* Line;
-        int Next;
-    };
-    for (const Case& c : {Case{0, "ab", 4}, Case{4, "cd", 7}, Case{7, "ef", 10}, Case{10, "gh", 13},
-                          Case{2, "", 4}, Case{3, "", 4}}) {
-        SCOPED_TRACE(c.Start);
-        String line;
-        int next = -99;
-        EXPECT_STREQ(ReadLine(buffer, c.Start, line, next).GetString(), c.Line);
-        EXPECT_EQ(next, c.Next);
-    }
-    for (int start : {-1, 12, 100}) {
-        String line("previous");
-        int next = -99;
-        EXPECT_STREQ(ReadLine(buffer, start, line, next).GetString(), "");
-        EXPECT_EQ(next, -99);
-    }
-}
-
-TEST(SplitLinesRoundTrip, OnlyCrLfTextWithoutOtherLineBytesComesBackUnchanged) {
-    struct Case {
-        std::string Text;
-        bool Same;
-    };
-    for (const Case& c :
-         {Case{"a\r\nb\r\n", true}, Case{"", true}, Case{"\r\n\r\n", true}, Case{"a\r\nb", false},
-          Case{"a\nb\n", false}, Case{std::string("a\r\n\0\r\n", 5), false}, Case{"a\rb\r\n", false},
-          Case{"x\r", false}}) {
-        SCOPED_TRACE(::testing::PrintToString(c.Text));
-        EXPECT_EQ(SurvivesSplitAndJoin(c.Text), c.Same);
-    }
-}
-
-// The block-wise scanner against a plain walk over one contiguous copy, on texts whose line ends fall
-// at every offset around the block boundaries and the scanner's sixteen-byte steps.
-TEST(SplitLines, AgreesWithAPlainWalkOnMixedText) {
-    uint32_t seed = 12345;
-    const auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
-    for (int round = 0; round < 40; ++round) {
-        std::string text(static_cast<size_t>(8100 + next() % 8400), 'a');
-        const int special = 1 + static_cast<int>(next() % 400);
-        for (int i = 0; i < special; ++i) {
-            static const char bytes[] = {'\r', '\n', '\r', '\n', '\0', 'b'};
-            text[next() % text.size()] = bytes[next() % sizeof bytes];
-        }
-        std::vector<std::string> expected;
-        for (size_t i = 0; i < text.size();) {
-            const size_t end = text.find_first_of(std::string("\r\n", 2), i);
-            const size_t stop = end == std::string::npos ? text.size() : end;
-            expected.emplace_back(text.substr(i, stop - i).c_str());
-            i = stop + (stop + 1 < text.size() && text[stop] == '\r' && text[stop + 1] == '\n' ? 2 : 1);
-        }
-        SCOPED_TRACE(round);
-        EXPECT_EQ(Lines(text), expected);
     }
 }

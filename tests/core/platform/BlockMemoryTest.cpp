@@ -41,11 +41,11 @@ std::vector<void*> TakeAndFill(int count, int firstValue) {
 
 } // namespace
 
-// Enough blocks to span many mappings, given back in an order other than their own, with new ones taken
-// while older ones are still held: no block overlaps another, every block handed out reads as zeros,
-// and the held blocks keep their bytes.
+// Enough blocks to span several mappings (POSIX carves 256 from each), given back in an order other than
+// their own, with new ones taken while older ones are still held: no block overlaps another, every block
+// handed out reads as zeros, and the held blocks keep their bytes.
 TEST(BlockMemory, BlocksAreDistinctZeroFilledAndKeepTheirBytesWhileOthersComeAndGo) {
-    std::vector<void*> held = TakeAndFill(100, 1);
+    std::vector<void*> held = TakeAndFill(1000, 1);
     std::vector<void*> sorted = held;
     std::sort(sorted.begin(), sorted.end());
     for (size_t i = 1; i < sorted.size(); ++i)
@@ -53,17 +53,17 @@ TEST(BlockMemory, BlocksAreDistinctZeroFilledAndKeepTheirBytesWhileOthersComeAnd
 
     for (size_t i = 1; i < held.size(); i += 2) // every second block
         FreeBlock(held[i]);
-    for (size_t i = 60; i < held.size(); ++i) // the rest of the last forty: whole mappings go back
+    for (size_t i = 400; i < held.size(); ++i) // the rest of the last 600: whole mappings go back
         if (i % 2 == 0)
             FreeBlock(held[i]);
-    std::vector<void*> fresh = TakeAndFill(70, 200);
+    std::vector<void*> fresh = TakeAndFill(700, 200);
 
-    for (size_t i = 0; i < 60; i += 2)
+    for (size_t i = 0; i < 400; i += 2)
         EXPECT_TRUE(HoldsOnly(held[i], static_cast<unsigned char>(1 + i))) << "held block " << i;
     for (size_t i = 0; i < fresh.size(); ++i)
         EXPECT_TRUE(HoldsOnly(fresh[i], static_cast<unsigned char>((200 + i) & 0xFF))) << "fresh block " << i;
 
-    for (size_t i = 0; i < 60; i += 2)
+    for (size_t i = 0; i < 400; i += 2)
         FreeBlock(held[i]);
     for (void* block : fresh)
         FreeBlock(block);
