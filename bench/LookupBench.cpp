@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -80,14 +81,19 @@ double Median(std::vector<double> times) {
     return times[times.size() / 2];
 }
 
-// `runs` passes each way, interleaved so that a drift of the machine weighs on both alike.
+// `runs` passes each way, interleaved so that a drift of the machine weighs on both alike, the order of
+// each pair drawn at random (fixed seed): in a fixed order, passes of the very same code came out up to
+// 15 % apart by their place alone.
 Figures Measure(const std::string& path, int lines, int runs) {
-    std::vector<double> sequential, parallel;
+    const int inFlight[2] = {1, MaxLookupsInFlight};
+    std::vector<double> times[2];
+    std::mt19937 order(1);
     for (int run = 0; run < runs; ++run) {
-        sequential.push_back(TimePass(path, lines, 1));
-        parallel.push_back(TimePass(path, lines, MaxLookupsInFlight));
+        const int first = static_cast<int>(order() & 1);
+        for (const int way : {first, 1 - first})
+            times[way].push_back(TimePass(path, lines, inFlight[way]));
     }
-    return {Median(sequential), Median(parallel)};
+    return {Median(times[0]), Median(times[1])};
 }
 
 const char* Verdict(bool met) {
@@ -112,23 +118,25 @@ int main(int argc, char** argv) {
     if (argc != 4)
         Fail("usage: LookupBench <work folder> <runs with the silent server> <runs with the answering one>");
     const std::string folder = argv[1];
-    const int deadRuns = std::max(1, std::atoi(argv[2]));
+    const int deadRuns = std::max(0, std::atoi(argv[2])); // 0: the silent server is left out
     const int answeringRuns = std::max(1, std::atoi(argv[3]));
 
     Figures dead[3], answering[3];
     for (int i = 0; i < 3; ++i) {
         const int lines = LineCounts[i];
         answering[i] = Measure(WriteHostsFile(folder, AnsweringServer, lines), lines, answeringRuns);
-        dead[i] = Measure(WriteHostsFile(folder, DeadServer, lines), lines, deadRuns);
+        if (deadRuns > 0)
+            dead[i] = Measure(WriteHostsFile(folder, DeadServer, lines), lines, deadRuns);
     }
 
     std::printf("Marked lines whose first candidate fails and whose second resolves; a dry pass each\n"
                 "(load, lookups, rebuild), at most %d lines in flight.\n",
                 MaxLookupsInFlight);
-    Report(DeadServer, dead, deadRuns);
+    if (deadRuns > 0)
+        Report(DeadServer, dead, deadRuns);
     Report(AnsweringServer, answering, answeringRuns);
     std::printf("targets:\n");
-    for (int i = 1; i < 3; ++i) {
+    for (int i = 1; i < 3 && deadRuns > 0; ++i) {
         const double ratio = dead[i].Parallel / dead[0].Parallel;
         std::printf("  silent server, parallel: %d lines take %.2fx the time of one (target <= 1.5): %s\n",
                     LineCounts[i], ratio, Verdict(ratio <= 1.5));

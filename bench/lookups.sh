@@ -9,10 +9,14 @@
 #
 #   bench/lookups.sh [LookupBench program] [runs with the silent server] [runs with the answering one]
 #
-# Needs root (for the namespace) and a native build (build/native/bench/LookupBench by default). Each
-# failing candidate costs the resolver's timeout, 2 s as in the end-to-end suite; with DEFAULT_RESOLVER=1
-# the resolver keeps its own defaults (5 s, two attempts), as on a stock machine: the silent server's
-# sequential passes then take about ten minutes.
+# The defaults are build/native/bench/LookupBench, 1 and 201; 0 runs with the silent server leave it out
+# (the answering server's figures alone take seconds). The answering server's figures are fractions of a
+# millisecond and move with the load of the machine: compare them on a quiet one.
+#
+# Needs root (for the namespace) and a native build. Each failing candidate costs the resolver's timeout,
+# 2 s as in the end-to-end suite (the silent server's passes take about two minutes); with
+# DEFAULT_RESOLVER=1 the resolver keeps its own defaults (5 s, two attempts: 10 s a lookup), as on a stock
+# machine, and they take about eleven minutes.
 set -u
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
