@@ -37,7 +37,9 @@ uint32_t ParseIPv4(const char* text);
 /// Asks the system's resolver for the IPv4 addresses of `name` (Windows: gethostbyname; POSIX: getaddrinfo
 /// with AF_INET). True with the first address of the answer in `address` (network byte order); false, with
 /// `address` untouched, when there is no answer or its addresses are not 4 bytes long. Blocks the calling
-/// thread for as long as the resolver takes. On Windows the sockets must have been started.
+/// thread for as long as the resolver takes. On Windows the sockets must have been started. Safe on
+/// several threads at once: getaddrinfo is, and gethostbyname keeps its answer in one structure per
+/// thread, which this copies the address out of before it returns.
 bool LookupIPv4(const char* name, uint32_t& address);
 
 } // namespace nxCore::Platform

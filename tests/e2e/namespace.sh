@@ -15,8 +15,11 @@ fatal() {
     exit 1
 }
 
-# The lookup timeout of the namespace's resolver, in seconds: what a candidate in slow.test costs.
+# The namespace's resolver waits SLOW_TIMEOUT seconds for an answer and asks SLOW_ATTEMPTS times, so a
+# candidate in slow.test costs about SLOW_TIMEOUT * SLOW_ATTEMPTS seconds. A script may set either
+# between sourcing this file and start_name_servers (the resolver's own defaults are 5 and 2).
 SLOW_TIMEOUT=2
+SLOW_ATTEMPTS=1
 
 enter_namespace() {
     [ -n "${WAYFINDERMARK_E2E_INSIDE:-}" ] && return 0
@@ -62,7 +65,8 @@ start_name_servers() {
     trap leave_namespace EXIT
     trap 'exit 1' INT TERM HUP # a stopped run still ends the servers and puts the Wine hosts file back
 
-    printf 'nameserver 127.0.0.1\noptions attempts:1 timeout:%d\n' "$SLOW_TIMEOUT" >"$WORK/resolv.conf"
+    printf 'nameserver 127.0.0.1\noptions attempts:%d timeout:%d\n' "$SLOW_ATTEMPTS" "$SLOW_TIMEOUT" \
+        >"$WORK/resolv.conf"
     printf '127.0.0.1 localhost\r\n' >"$WORK/hosts"
     mount --bind "$WORK/resolv.conf" /etc/resolv.conf || fatal "cannot bind /etc/resolv.conf"
     mount --bind "$WORK/hosts" /etc/hosts || fatal "cannot bind /etc/hosts"

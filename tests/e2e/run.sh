@@ -116,17 +116,86 @@ limit_file_size() {
     ulimit -f "$FILE_SIZE_LIMIT"
 }
 
-# run_program <folder> <setup> <stdout file> <stderr file> <args...>; returns the exit status.
-run_program() {
+# exec_program <folder> <setup> <stdout file> <stderr file> <args...>: becomes the program (call it in a
+# subshell).
+exec_program() {
     local folder=$1 setup=$2 out=$3 err=$4
     shift 4
     local as=()
     [[ " $setup " == *" nobody "* ]] && as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-    (cd "$folder" && limit_file_size "$setup" && exec env E2E_SUB=sub "${as[@]}" "${RUN[@]}" "$@" >"$out" 2>"$err")
+    cd "$folder" && limit_file_size "$setup" && exec env E2E_SUB=sub "${as[@]}" "${RUN[@]}" "$@" >"$out" 2>"$err"
+}
+
+# run_program <folder> <setup> <stdout file> <stderr file> <args...>; returns the exit status.
+run_program() { (exec_program "$@"); }
+
+# first_query <silent log lines before> <name>: when (ms) the silent server first saw a query for name
+# after those lines; nothing when it saw none.
+first_query() {
+    tail -n +"$(($1 + 1))" "$WORK/silent.log" | awk -v name="$2" '$2 == name { print $1; exit }'
+}
+
+# queried <silent log lines before> <names>: whether a query for each name has reached the silent server.
+queried() {
+    local name
+    for name in $2; do
+        [ -n "$(first_query "$1" "$name")" ] || return 1
+    done
+}
+
+# await_queries <silent log lines before> <names>: waits up to 10 s until queried is true; false if never.
+await_queries() {
+    for _ in $(seq 200); do
+        queried "$1" "$2" && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# Lookups in flight together reach the silent server within a moment of each other; one after the other,
+# each would wait for the timeout of the one before.
+OVERLAP_WINDOW=$((SLOW_TIMEOUT * 1000 / 4))
+
+# check_together <silent log lines before> <names>: the first queries for all the names reached the silent
+# server, at most OVERLAP_WINDOW ms apart.
+check_together() {
+    await_queries "$1" "$2" || problem "not every one of $2 reached the silent name server"
+    local name at first='' last=''
+    for name in $2; do
+        at=$(first_query "$1" "$name")
+        [ -n "$at" ] || continue
+        [ -z "$first" ] || [ "$at" -lt "$first" ] && first=$at
+        [ -z "$last" ] || [ "$at" -gt "$last" ] && last=$at
+    done
+    [ -n "$first" ] && [ $((last - first)) -gt "$OVERLAP_WINDOW" ] &&
+        problem "the lookups of $2 came $((last - first)) ms apart (at most $OVERLAP_WINDOW ms if together)"
+}
+
+# run_stopped <folder> <setup> <silent log lines before> <names> <signal> <args...>: starts the program
+# as a terminal starts a foreground job (a process group of its own, SIGINT not ignored), sends the
+# signal to that group once a query for every name has reached the silent server (so those lookups are
+# in flight), and returns the exit status.
+run_stopped() {
+    local folder=$1 setup=$2 before=$3 names=$4 signal=$5 pid
+    shift 5
+    set -m
+    (exec_program "$folder" "$setup" "$WORK/out" "$WORK/err" "$@") &
+    pid=$!
+    set +m
+    await_queries "$before" "$names" || problem "stopped before its lookups were all in flight"
+    kill -s "$signal" -- "-$pid" 2>/dev/null
+    wait "$pid"
+}
+
+# stopped_status <signal>: the exit status of a run that the signal ended. Under Wine too the signal ends
+# the process, except SIGINT: Wine turns it into a Ctrl-C event, and the default handler of that ends the
+# process with exit code 0 there (Windows itself gives STATUS_CONTROL_C_EXIT).
+stopped_status() {
+    if [ "$MODE" = wine ] && [ "$1" = INT ]; then echo 0; else echo $((128 + $(kill -l "$1"))); fi
 }
 
 # row name=<text> [where=...] [setup=...] [file=...] input=<bytes> stdout=<bytes> [status=...] after=<bytes>
-#     [lookups=...] -- <arguments...>
+#     [lookups=...] [getent=...] [together=...] [stop=...] -- <arguments...>
 # One case: named fields, then after "--" the program's arguments, one word each.
 #   name       what the case shows; E2E_ONLY selects cases by it
 #   where      all (the default), native or wine
@@ -144,14 +213,21 @@ run_program() {
 #              modification time)
 #   lookups    "name=count ..." A queries the DNS server must see during the run; none checked by default
 #   getent     "name address": afterwards the system's resolver (getent hosts) finds name at address
+#   together   "name ..." names in slow.test whose lookups must be in flight at the same time: their
+#              first queries reach the silent server at most OVERLAP_WINDOW ms apart. The names must
+#              be the row's own: dnsmasq sends no new query for a name it still awaits an answer for
+#   stop       INT, TERM or HUP: the signal goes to the program's process group (as a terminal's Ctrl-C
+#              or hang-up would) once every "together" lookup is in flight; the exit status must then be
+#              that of a run the signal ended (stopped_status), whatever status says
 #   arguments  @CASE@ in an argument stands for the case folder
 row() {
     local name='' where=all setup='' file=hosts input='' stdout='' status=0 after='' lookups='' getent='' field
+    local together='' stop=''
     local -A given=()
     while [ $# -gt 0 ] && [ "$1" != -- ]; do
         field=${1%%=*}
         case "$field" in
-        name | where | setup | file | input | stdout | status | after | lookups | getent)
+        name | where | setup | file | input | stdout | status | after | lookups | getent | together | stop)
             printf -v "$field" '%s' "${1#*=}"
             ;;
         *) fatal "case '$name': no field '$1'" ;;
@@ -193,13 +269,19 @@ row() {
     meta=$(metadata "$path" 2>/dev/null)
     listing=$(ls -A "$(dirname "$path")")
 
-    local argv=("${@//@CASE@/$case}") rc log_lines
+    local argv=("${@//@CASE@/$case}") rc log_lines silent_lines
     log_lines=$(wc -l <"$WORK/dns.log")
-    run_program "$case" "$setup" "$WORK/out" "$WORK/err" "${argv[@]}"
+    silent_lines=$(wc -l <"$WORK/silent.log")
+    if [ -n "$stop" ]; then
+        run_stopped "$case" "$setup" "$silent_lines" "$together" "$stop" "${argv[@]}"
+    else
+        run_program "$case" "$setup" "$WORK/out" "$WORK/err" "${argv[@]}"
+    fi
     rc=$?
 
     local want_rc=$status
     [ "$status" = -1 ] && want_rc=$FAILURE_STATUS
+    [ -n "$stop" ] && want_rc=$(stopped_status "$stop")
     [ "$rc" = "$want_rc" ] || problem "exit status $rc, expected $want_rc"
     [ -s "$WORK/err" ] && problem "standard error is not empty: $(head -c 300 "$WORK/err")"
     if [ "$stdout" = @usage ]; then
@@ -211,6 +293,7 @@ row() {
         expect_bytes "$WORK/out" "$WORK/expected-out" "standard output"
     fi
     [ -n "$lookups" ] && check_queries "$log_lines" "$lookups"
+    [ -n "$together" ] && check_together "$silent_lines" "$together"
     if [ -n "$getent" ]; then
         local found
         found=$(getent hosts "${getent% *}" | awk '{ print $1 }')
@@ -550,6 +633,39 @@ row name="the system's resolver finds what the program wrote" where=native file=
     stdout='Hosts file @DEFAULT@ updated.@EOL@' \
     after='127.0.0.1 localhost\n198.51.100.7 nas-alias # Wayfindermark: nas-home.test\n' \
     getent="nas-alias 198.51.100.7" --
+
+# Lines are looked up at the same time: six lines whose first candidates time out cost one timeout, not
+# six. A run stopped while its lookups are in flight writes nothing and leaves nothing beside the file.
+# slow_lines <tag> <count> [address]: marked lines whose first candidate, <tag><n>.slow.test, times out
+# and whose second, ok.test, resolves; their address field is the given one (192.0.2.<n> by default).
+slow_lines() {
+    local n
+    for n in $(seq "$2"); do
+        printf '%s h%d # Wayfindermark: %s%d.slow.test ok.test\\r\\n' "${3:-192.0.2.$n}" "$n" "$1" "$n"
+    done
+}
+slow_names() { seq -f "$1%g.slow.test" "$2" | paste -s -d ' '; }
+row name="six lines whose first candidates time out are looked up together" \
+    input="$(slow_lines together 6)" \
+    stdout='Hosts file hosts updated.@EOL@' \
+    after="$(slow_lines together 6 203.0.113.5)" \
+    together="$(slow_names together 6)" \
+    lookups="ok.test=6" -- -f hosts
+row name="SIGTERM while lookups are in flight" stop=TERM \
+    input="$(slow_lines term 6)" \
+    stdout='' \
+    after=@unchanged \
+    together="$(slow_names term 6)" -- -f hosts
+row name="Ctrl-C (SIGINT) while lookups are in flight" stop=INT \
+    input="$(slow_lines int 6)" \
+    stdout='' \
+    after=@unchanged \
+    together="$(slow_names int 6)" -- -f hosts
+row name="hang-up (SIGHUP) while lookups are in flight, on the default path" stop=HUP file=@default \
+    input="$(slow_lines hup 6)" \
+    stdout='' \
+    after=@unchanged \
+    together="$(slow_names hup 6)" --
 
 # A dry run looks everything up, writes nothing, and says what would change; it needs no write access.
 VERBOSE_INPUT='10.0.0.1 a # Wayfindermark: 10.0.0.1\r\n192.0.2.1 b # Wayfindermark: nx.test ok.test\r\n192.0.2.2 c # Wayfindermark: nx1.test\r\n  10.0.0.9 d # Wayfindermark:\r\n'

@@ -28,6 +28,10 @@ uint32_t ParseIPv4(const char* text) {
 }
 
 bool LookupIPv4(const char* name, uint32_t& address) {
+    // Windows Sockets keeps the answer in storage of the calling thread: one hostent per thread, which
+    // only the next gethostbyname or gethostbyaddr on that same thread overwrites. Lookups on other
+    // threads leave it alone, so this is safe on several threads as long as the address is copied out
+    // before this thread asks again; it is, at once, and nothing keeps a pointer into the entry.
     const hostent* entry = gethostbyname(name);
     if (!entry || entry->h_length != 4 || !entry->h_addr_list || !entry->h_addr_list[0])
         return false;
