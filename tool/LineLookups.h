@@ -6,7 +6,10 @@
 #include "tool/HostsText.h"
 
 /// At most this many lines are looked up at the same time; further lines wait for one of them to end.
-inline constexpr int MaxLookupsInFlight = 16;
+/// Each line in flight is a thread of its own, most of the time waiting on the name server; 64 covers the
+/// marked lines of any hosts file met in practice in one round, so a network whose name server swallows
+/// queries costs one lookup's timeout, not one per sixteen lines.
+inline constexpr int MaxLookupsInFlight = 64;
 
 /// Gives every line the Lookup of its candidates, exactly as ResolveCandidates would one line after the
 /// other: each line's candidates in order, none after the first that resolves, the same name on several
