@@ -1,4 +1,5 @@
-# What the packages and the Windows resources say about the project, from project() and LICENSE.
+# What the packages and the Windows resources say about the project (from project() and LICENSE), and
+# the install defaults every package shares.
 set(NX_VENDOR "The Wayfindermark developers")
 set(NX_SUMMARY "keep marked hosts entries pointing at a name that resolves")
 
@@ -19,3 +20,7 @@ foreach(part MAJOR MINOR PATCH TWEAK)
 endforeach()
 list(JOIN NX_VERSION_PARTS "." NX_VERSION_DOTTED)
 list(JOIN NX_VERSION_PARTS ", " NX_VERSION_COMMAS)
+
+# Folders made by an installation are 755 whatever the umask of whoever builds the package.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                                WORLD_READ WORLD_EXECUTE)
