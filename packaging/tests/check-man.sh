@@ -11,17 +11,19 @@ fail() {
     echo "check-man: $*" >&2
     exit 1
 }
+# mandoc compares the section in the page with its file name, so the copy keeps the name.
+copy=$work/$(basename "${page%.gz}")
 case $page in
-*.gz) gzip -dc "$page" >"$work/page" ;;
-*) cp "$page" "$work/page" ;;
+*.gz) gzip -dc "$page" >"$copy" ;;
+*) cp "$page" "$copy" ;;
 esac
 
-if ! mandoc -T lint -W warning "$work/page" >"$work/lint" 2>&1 || [ -s "$work/lint" ]; then
+if ! mandoc -T lint -W warning "$copy" >"$work/lint" 2>&1 || [ -s "$work/lint" ]; then
     cat "$work/lint"
     fail "mandoc -T lint reports warnings"
 fi
 # groff's own warnings on, hyphens and quotes as plain ASCII so the text can be searched.
-if ! LC_ALL=C MANWIDTH=80 MAN_KEEP_STDERR=1 man --warnings -l "$work/page" >"$work/rendered" 2>"$work/errors" ||
+if ! LC_ALL=C MANWIDTH=80 MAN_KEEP_STDERR=1 man --warnings -l "$copy" >"$work/rendered" 2>"$work/errors" ||
     [ -s "$work/errors" ]; then
     cat "$work/errors"
     fail "man -l cannot render the page cleanly"
