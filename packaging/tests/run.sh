@@ -76,7 +76,7 @@ check man sh "$here/check-man.sh" "$release/packaging/linux/wayfindermark.8.gz" 
 check task python3 "$here/check-task.py" "$top/packaging/windows/wayfindermark-task.xml" \
     "$windows/packaging/windows/wayfindermark-task.xml"
 check task-faults task_faults
-check msi sh "$here/check-msi.sh" "$msi" "$windows/wineprefix" "$version"
+check msi sh "$here/check-msi.sh" "$msi" "$windows/wineprefix" "$version" "$windows/packaging/windows/wayfindermark.wxs"
 
 if [ -n "$failed" ]; then
     echo "package checks failed:$failed"
