@@ -32,8 +32,9 @@ case "$(field Depends)" in
 *libstdc++* | *libgcc*) fail "Depends names the C++ runtime: $(field Depends)" ;;
 esac
 # The maintainer scripts enable and start nothing.
-dpkg-deb --ctrl-tarfile "$deb" | tar -x -C "$work"
-for script in "$work"/./preinst "$work"/./postinst "$work"/./prerm "$work"/./postrm; do
+mkdir "$work/control"
+dpkg-deb --control "$deb" "$work/control"
+for script in "$work/control/preinst" "$work/control/postinst" "$work/control/prerm" "$work/control/postrm"; do
     [ -f "$script" ] || continue
     if grep -E 'systemctl[^|;]*(enable|start|restart|unmask)|deb-systemd-(helper|invoke)' "$script"; then
         fail "$(basename "$script") enables or starts something"
