@@ -1,5 +1,6 @@
 # Front door: `make check` installs what is missing, lints, checks formatting, and builds and tests every
-# configuration (with -j, side by side); `make demo` runs the tool on a copy of the sample hosts file.
+# configuration (with -j, side by side); `make demo` runs the tool on a copy of the sample hosts file;
+# `make package` builds the Debian package and the Windows installer.
 PRESETS ?= native native-asan native-tsan windows fuzz
 JOBS ?= $(shell nproc)
 # What the native build of the tool needs (`make demo`), and what every configuration needs on top.
@@ -12,7 +13,7 @@ SOURCES = $(shell git ls-files '*.h' '*.cpp')
 
 # Without -j the steps run in the order listed. Under -j whatever needs an installed package waits for deps,
 # then they all run side by side; lint needs no package.
-check: deps lint format-check $(addprefix check-,$(PRESETS))
+check: deps lint format-check $(addprefix check-,$(PRESETS)) check-package
 	@echo "make check: every configuration built and passed"
 
 format-check $(addprefix check-,$(PRESETS)): deps
@@ -51,3 +52,30 @@ demo:
 	@build/native/tool/wayfindermark -f build/demo/hosts; echo "--- exit status $$?"
 	@echo "--- build/demo/hosts now:"
 	@cat build/demo/hosts
+
+# --- Packages. What building them needs (no test framework, no Wine), and what checking them needs on top.
+PACKAGE_PACKAGES := cmake ninja-build g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev \
+                    file wixl
+PACKAGE_CHECK_PACKAGES := lintian mandoc man-db systemd msitools wine64 python3 strace util-linux
+APT_PACKAGES += $(PACKAGE_PACKAGES) $(PACKAGE_CHECK_PACKAGES)
+# The package builds are configured with the test frameworks out of reach, which proves they need none.
+WITHOUT_TEST_FRAMEWORKS := -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+
+.PHONY: package package-build check-package
+
+# build/release/wayfindermark_<version>_<arch>.deb and build/windows-release/wayfindermark-<version>-x64.msi.
+package:
+	@$(MAKE) --no-print-directory deps APT_PACKAGES="$(PACKAGE_PACKAGES)"
+	@$(MAKE) --no-print-directory package-build
+
+package-build:
+	cmake --preset release $(WITHOUT_TEST_FRAMEWORKS)
+	cmake --build --preset release -j $(JOBS) --target package
+	cmake --preset windows-release $(WITHOUT_TEST_FRAMEWORKS)
+	cmake --build --preset windows-release -j $(JOBS) --target windows-package
+
+# Both packages built, then lintian, the scratch-root installation, the unit, hooks, manual page and task
+# checks, and the installer under Wine (packaging/tests/run.sh).
+check-package: deps
+	@$(MAKE) --no-print-directory package-build
+	sh packaging/tests/run.sh build/release build/windows-release
