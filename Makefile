@@ -9,7 +9,10 @@ APT_PACKAGES := $(DEMO_PACKAGES) clang libclang-rt-dev clang-format g++-mingw-w6
                 binutils-mingw-w64-x86-64 wine64 dnsmasq-base util-linux iproute2 e2fsprogs attr
 SOURCES = $(shell git ls-files '*.h' '*.cpp')
 
-.PHONY: check deps lint format format-check demo $(addprefix check-,$(PRESETS))
+# Seconds each fuzz target runs under `make fuzz`; `make check` runs them for the short time of the preset.
+FUZZ_SECONDS ?= 300
+
+.PHONY: check deps lint format format-check demo fuzz $(addprefix check-,$(PRESETS))
 
 # Without -j the steps run in the order listed. Under -j whatever needs an installed package waits for deps,
 # then they all run side by side; lint needs no package.
@@ -31,6 +34,13 @@ $(addprefix check-,$(PRESETS)): check-%:
 	cmake --preset $*
 	cmake --build --preset $* -j $(JOBS)
 	ctest --preset $* -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS, side by side. The preset's own configure (as in `make check`) sets the
+# short time back.
+fuzz: deps
+	cmake --preset fuzz -DNX_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build --preset fuzz -j $(JOBS)
+	ctest --preset fuzz -j $(JOBS)
 
 lint:
 	sh cmake/lint.sh

@@ -106,7 +106,9 @@ bool Canonicalize(const char* pathText, char* result) {
     // "X:" alone is relative to the drive's current folder, so ".." steps after it are kept.
     const bool rooted = rootLength > 0 && !(HasDrive(path) && rootLength == 2);
     std::string_view rest = path.substr(rootLength);
-    const bool trailingSeparator = !rest.empty() && rest.back() == Separator;
+    // A lone separator after the root doubles the root's own (C:\\ or \\server\\) and stays, as any
+    // doubled separator does; only a separator after a step is a trailing one.
+    const bool trailingSeparator = rest.size() > 1 && rest.back() == Separator;
     if (trailingSeparator)
         rest.remove_suffix(1);
 
@@ -131,14 +133,13 @@ bool Canonicalize(const char* pathText, char* result) {
             canonical += Separator;
         canonical.append(steps[i]);
     }
-    if (steps.empty()) {
-        if (canonical.empty())
-            canonical = ".";
-        else if (canonical.size() == 2 && HasDrive(canonical))
-            canonical += Separator; // a naked drive means its root
-    } else if (trailingSeparator) {
+    // What is left may be nothing, or the empty step of a doubled separator alone (".\\." and "C:.\\.").
+    if (canonical.empty())
+        canonical = ".";
+    else if (canonical.size() == 2 && HasDrive(canonical))
+        canonical += Separator; // a naked drive means its root
+    else if (!steps.empty() && trailingSeparator)
         canonical += Separator;
-    }
     return Store(canonical, result);
 }
 

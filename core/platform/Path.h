@@ -28,7 +28,8 @@ bool CanonicalizePath(const char* path, char* result);
 ///
 /// Where the shell's results are not a rule anyone relies on, these choose a consistent one: a relative
 /// path keeps the ".." steps it cannot resolve ("a\..\..\b" gives "..\b"), a relative path that resolves
-/// to nothing gives ".", and a final "." step goes like any other ("C:\a\." gives "C:\a").
+/// to nothing gives ".", a final "." step goes like any other ("C:\a\." gives "C:\a"), and steps that leave a
+/// drive alone give its root ("C:.\\." and "x\..\C:" give "C:\").
 namespace PathRules {
 bool Join(const char* directory, const char* relative, char* result);
 bool Canonicalize(const char* path, char* result);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 using namespace nxCore::Platform;
 
@@ -76,10 +77,18 @@ const CanonicalCase CanonicalCases[] = {
     {R"(C:\name_1\.\name_2\..\name_3)", R"(C:\name_1\name_3)", Shell::Agrees},
     {R"(C:\name_1\..\name_2\.\name_3)", R"(C:\name_2\name_3)", Shell::Agrees},
     {R"(C:\a\b\.\c\..\d)", R"(C:\a\b\d)", Shell::Agrees},
+    // A separator doubled right after the root stays, as doubled separators do elsewhere.
+    {R"(C:\\)", R"(C:\\)", Shell::Agrees},
+    {R"(C:\\.\)", R"(C:\\)", Shell::Agrees},
+    {R"(\\s\\)", R"(\\s\\)", Shell::Agrees},
     {R"(a\..)", ".", Shell::NotRelied},
     {R"(a\b\..\..\..\c)", R"(..\c)", Shell::NotRelied},
     {R"(x\...\y)", R"(x\...\y)", Shell::NotRelied},
     {R"(C:\a\.)", R"(C:\a)", Shell::NotRelied},
+    {R"(.\\.)", ".", Shell::NotRelied},
+    {R"(x\..\\)", ".", Shell::NotRelied},
+    {R"(C:.\\.)", R"(C:\)", Shell::NotRelied},
+    {R"(x\..\C:)", R"(C:\)", Shell::NotRelied},
 };
 
 std::string Padded(char letter, int length) {
@@ -122,6 +131,21 @@ TEST(PathRules, CanonicalizeLikeTheShell) {
         ExpectLikeTheShell(
             row.Expected, row.System, [&](char* result) { return PathRules::Canonicalize(row.Path, result); },
             [&](char* result) { return CanonicalizePath(row.Path, result); });
+    }
+}
+
+// Every result of the tables is a canonical form, so our rules must give it back unchanged.
+TEST(PathRules, ACanonicalFormIsItsOwnCanonicalForm) {
+    std::vector<const char*> results;
+    for (const JoinCase& row : JoinCases)
+        results.push_back(row.Expected);
+    for (const CanonicalCase& row : CanonicalCases)
+        results.push_back(row.Expected);
+    for (const char* path : results) {
+        SCOPED_TRACE(path);
+        char result[MaxPath] = "stale";
+        EXPECT_TRUE(PathRules::Canonicalize(path, result));
+        EXPECT_STREQ(result, path);
     }
 }
 

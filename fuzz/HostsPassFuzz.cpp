@@ -1,0 +1,253 @@
+// Fuzz target for the tool's update pass over a hosts text, without files: FindMarkedLines, ResolveLines
+// with a scripted resolver, and RebuildHostsText.
+//
+// Input: the text itself. A text with a NUL byte is skipped, since the pass refuses it before it looks
+// for lines. The lines are split here on their own (a line ends at CR LF, LF or a lone CR; a UTF-8
+// byte-order mark that begins the text belongs to no line) and each one is marked or not by the marker
+// rule written out here, which must agree with ParseMarkedLine. Then: every unmarked line comes back byte
+// for byte with its line end (on a platform with a line end of its own, with that one); every marked line
+// gets the address of the first candidate that the script resolves and keeps its tail, everything from
+// its first blank, tab or "#" on, byte for byte; a byte-order mark at the start stays; the recorded
+// changes name exactly the marked lines that changed; and a second pass over the result changes nothing.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/io/Buffer.h"
+#include "core/io/LineScanner.h"
+#include "fuzz/FuzzCheck.h"
+#include "tool/AliasLine.h"
+#include "tool/HostsText.h"
+#include "tool/LineLookups.h"
+
+namespace {
+
+using nxCore::Array;
+using nxCore::Buffer;
+using nxCore::String;
+using nxCore::TextFileLineEnd;
+using nxFuzz::Require;
+
+constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
+
+uint32_t HashOf(const char* name) {
+    uint32_t hash = 2166136261u; // FNV-1a
+    for (; *name; ++name)
+        hash = (hash ^ static_cast<unsigned char>(*name)) * 16777619u;
+    return hash;
+}
+
+// The script: a name whose hash is a multiple of 3 does not resolve; any other resolves to the four bytes
+// of its hash. No name is ever sent to a resolver.
+bool ScriptResolves(const char* name, uint8_t bytes[4]) {
+    const uint32_t hash = HashOf(name);
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<uint8_t>(hash >> (8 * i));
+    return hash % 3 != 0;
+}
+
+// ResolveHost's contract as the pass relies on it: 127.0.0.1 in the address when nothing resolved.
+bool ScriptedResolve(const char* name, SocketAddress& address) {
+    uint8_t bytes[4];
+    const bool resolves = ScriptResolves(name, bytes);
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    std::memcpy(&address.Address, resolves ? bytes : loopback, 4);
+    return resolves;
+}
+
+std::string DottedText(const uint8_t bytes[4]) {
+    return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) + "." +
+           std::to_string(bytes[3]);
+}
+
+// The marker rule: a "#", the marker somewhere from it on, and a first character other than blank or tab
+// that is not "#".
+bool IsMarked(const std::string& line) {
+    const size_t hash = line.find('#');
+    if (hash == std::string::npos || line.find(AliasMarker, hash) == std::string::npos)
+        return false;
+    return line[line.find_first_not_of(" \t")] != '#';
+}
+
+// One line of the text as this target splits it.
+struct ModelLine {
+    size_t Start = 0; // its first byte, after a byte-order mark that begins the text
+    size_t End = 0;   // where its line end begins
+    size_t Next = 0;  // where the next line begins
+    std::string Text;
+    bool Marked = false;
+    size_t TailStart = 0;  // marked lines: the first blank, tab or "#"
+    std::string Field;     // marked lines: the address the script gives
+    std::string Candidate; // marked lines: the candidate that gave it, if one did
+    bool HadCandidates = false;
+    int Number = 0; // from 1
+};
+
+// The address a marked line gets: its first candidate that resolves, 127.0.0.1 when none does, 0.0.0.0
+// when it has none.
+void LookUp(const MarkedLine& parsed, ModelLine& line) {
+    line.HadCandidates = parsed.Candidates.GetSize() > 0;
+    line.Field = line.HadCandidates ? "127.0.0.1" : "0.0.0.0";
+    for (const String& candidate : parsed.Candidates) {
+        uint8_t bytes[4];
+        if (ScriptResolves(candidate.GetString(), bytes)) {
+            line.Field = DottedText(bytes);
+            line.Candidate = candidate.GetString();
+            return;
+        }
+    }
+}
+
+std::vector<ModelLine> SplitText(const std::string& text, size_t mark) {
+    std::vector<ModelLine> lines;
+    for (size_t start = 0; start < text.size();) {
+        ModelLine line;
+        line.Start = start == 0 ? mark : start;
+        line.End = text.find_first_of("\r\n", line.Start);
+        if (line.End == std::string::npos)
+            line.End = text.size();
+        const bool crLf = text.compare(line.End, 2, "\r\n") == 0;
+        line.Next = line.End == text.size() ? line.End : line.End + (crLf ? 2 : 1);
+        line.Text = text.substr(line.Start, line.End - line.Start);
+        line.Number = static_cast<int>(lines.size()) + 1;
+        line.Marked = IsMarked(line.Text);
+        MarkedLine parsed;
+        Require(ParseMarkedLine(String(line.Text.c_str()), parsed) == line.Marked,
+                "ParseMarkedLine follows the marker rule");
+        if (line.Marked) {
+            line.TailStart = line.Text.find_first_of(" \t#");
+            Require(parsed.TailStart == static_cast<int>(line.TailStart),
+                    "the address field ends at the first blank, tab or #");
+            LookUp(parsed, line);
+        }
+        start = line.Next;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool Changes(const ModelLine& line) {
+    return line.Marked && line.Field + line.Text.substr(line.TailStart) != line.Text;
+}
+
+std::string BytesOf(const Buffer& buffer) {
+    std::string bytes(static_cast<size_t>(buffer.GetLength()), '\0');
+    Require(buffer.Read(0, bytes.data(), buffer.GetLength()) == buffer.GetLength(), "a buffer reads back");
+    return bytes;
+}
+
+void Fill(Buffer& buffer, const std::string& bytes) {
+    Require(buffer.Append(bytes.data(), static_cast<int>(bytes.size())), "a buffer takes the text");
+}
+
+// One pass over a text as the tool runs it, lookups one line after the other.
+struct Pass {
+    Array<HostsLine> Lines;
+    Buffer Rebuilt;
+    bool Differs = false;
+    TextChanges Changes;
+};
+
+void Run(const Buffer& text, Pass& pass) {
+    Require(FindMarkedLines(text, pass.Lines), "FindMarkedLines succeeds");
+    ResolveLines(pass.Lines, ScriptedResolve, 1);
+    Require(RebuildHostsText(text, pass.Lines, pass.Rebuilt, pass.Differs, pass.Changes),
+            "RebuildHostsText succeeds");
+    Require(pass.Differs || pass.Rebuilt.GetLength() == 0, "a text that needs no change is not copied");
+}
+
+void CheckFoundLines(const Array<HostsLine>& found, const std::vector<ModelLine>& lines, size_t length) {
+    int index = 0;
+    for (const ModelLine& line : lines) {
+        if (!line.Marked)
+            continue;
+        Require(index < found.GetSize(), "FindMarkedLines finds every marked line");
+        const HostsLine& hostsLine = found.GetAt(index++);
+        Require(hostsLine.Start == static_cast<int>(line.Start) &&
+                    hostsLine.End == static_cast<int>(line.End),
+                "a marked line is found where it lies");
+        Require(line.End == length ? hostsLine.Next >= static_cast<int>(length)
+                                   : hostsLine.Next == static_cast<int>(line.Next),
+                "a marked line knows where the next line begins");
+        Require(line.Text == hostsLine.Text.GetString(), "a marked line's text is its bytes");
+    }
+    Require(index == found.GetSize(), "FindMarkedLines finds only marked lines");
+}
+
+// Walks the result line by line against the lines of the loaded text.
+void CheckResult(const std::string& text, const std::string& result, const std::vector<ModelLine>& lines,
+                 size_t mark) {
+    Require(result.compare(0, mark, ByteOrderMark, mark) == 0, "a byte-order mark at the start stays");
+    size_t position = mark;
+    for (const ModelLine& line : lines) {
+        const std::string lineEnd =
+            TextFileLineEnd ? std::string(TextFileLineEnd) : text.substr(line.End, line.Next - line.End);
+        if (!line.Marked) {
+            const std::string whole = line.Text + lineEnd;
+            Require(result.compare(position, whole.size(), whole) == 0,
+                    "an unmarked line comes back byte for byte with its line end");
+            position += whole.size();
+            continue;
+        }
+        Require(result.compare(position, line.Field.size(), line.Field) == 0,
+                "a marked line gets the address of its first candidate that resolves");
+        position += line.Field.size();
+        const std::string tail = line.Text.substr(line.TailStart) + lineEnd;
+        Require(result.compare(position, tail.size(), tail) == 0,
+                "a marked line keeps its tail byte for byte with its line end");
+        position += tail.size();
+    }
+    Require(position == result.size(), "nothing follows the last line");
+}
+
+void CheckChanges(const Buffer& loaded, TextChanges& changes, const std::vector<ModelLine>& lines) {
+    NumberChangedLines(loaded, changes);
+    int index = 0;
+    bool otherLineEnds = false;
+    for (const ModelLine& line : lines) {
+        otherLineEnds = otherLineEnds || line.Next - line.End != 2;
+        if (!Changes(line))
+            continue;
+        Require(index < changes.Lines.GetSize(), "every changed marked line is recorded");
+        const LineChange& change = changes.Lines.GetAt(index++);
+        Require(change.Start == static_cast<int>(line.Start) && change.Number == line.Number,
+                "a change names its line");
+        Require(line.Text.substr(0, line.TailStart) == change.OldField.GetString(),
+                "a change records the old address field");
+        Require(line.Field == change.NewAddress.GetString(), "a change records the new address");
+        Require(line.Candidate == change.Candidate.GetString() && line.HadCandidates == change.HadCandidates,
+                "a change records the candidate that gave the address");
+    }
+    Require(index == changes.Lines.GetSize(), "only changed marked lines are recorded");
+    Require(changes.LineEnds == (TextFileLineEnd != nullptr && otherLineEnds),
+            "line ends change only where the platform gives every line its own");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    if (text.find('\0') != std::string::npos)
+        return 0;
+    const size_t mark = text.compare(0, 3, ByteOrderMark) == 0 ? 3 : 0;
+    const std::vector<ModelLine> lines = SplitText(text, mark);
+
+    Buffer loaded;
+    Fill(loaded, text);
+    Pass first;
+    Run(loaded, first);
+    CheckFoundLines(first.Lines, lines, text.size());
+    const std::string result = first.Differs ? BytesOf(first.Rebuilt) : text;
+    Require(first.Differs == (result != text), "the pass tells whether the text changed");
+    CheckResult(text, result, lines, mark);
+    CheckChanges(loaded, first.Changes, lines);
+
+    Buffer rebuilt;
+    Fill(rebuilt, result);
+    Pass second;
+    Run(rebuilt, second);
+    Require(!second.Differs && second.Changes.Lines.GetSize() == 0, "a second pass changes nothing");
+    return 0;
+}
