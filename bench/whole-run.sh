@@ -1,11 +1,11 @@
 #!/bin/bash
 # Whole-run benchmark of the wayfindermark program against reference commands, side by side in one run:
 #   - a 1,000,000-line CR LF hosts file with ten marked lines (numeric candidates, so no name lookup),
-#     nothing to change: the tool vs cmp of the file with a copy of itself (target: within 2x) and vs
+#     nothing to change: the tool vs cmp of the file with a copy of itself (target: within 1.4x) and vs
 #     GNU sed rewriting the same marked lines (target: the tool at least 3x faster); peak memory of
 #     the tool at most 4x the file size;
 #   - a 1,000,000-line CR LF block list with an inline comment on every third line ("# blocked"),
-#     nothing to change: the tool vs cmp, reported the same way;
+#     nothing to change: the tool vs cmp (target: within 1.4x);
 #   - a typical 30-line hosts file: the tool vs cat of it (target: within 2x);
 #   - when a Windows build is there: that program under Wine against the native one on both large
 #     files, the start-up of a run on a one-line file taken away from each (target: within 2x).
@@ -181,7 +181,7 @@ echo "large file: $lines lines, $size bytes, ten marked lines, nothing to change
 printf '  %-28s %s\n' "wayfindermark" "$(ms "$tool_big")" "cmp with a copy" "$(ms "$cmp_big")" \
     "sed on the marked lines" "$(ms "$sed_big")"
 r=$(ratio "$tool_big" "$cmp_big")
-echo "  tool / cmp  = $r  (target <= 2): $(verdict "$r" "<=" 2)"
+echo "  tool / cmp  = $r  (target <= 1.4): $(verdict "$r" "<=" 1.4)"
 r=$(ratio "$sed_big" "$tool_big")
 echo "  sed / tool  = $r  (target >= 3): $(verdict "$r" ">=" 3)"
 r=$(ratio "$((peak_kib * 1024))" "$size")
@@ -190,7 +190,7 @@ echo "block list: $(wc -l <"$BLOCKS") lines, $(stat -c %s "$BLOCKS") bytes, a co
     "nothing to change ($BIG_RUNS runs each)"
 printf '  %-28s %s\n' "wayfindermark" "$(ms "$tool_blocks")" "cmp with a copy" "$(ms "$cmp_blocks")"
 r=$(ratio "$tool_blocks" "$cmp_blocks")
-echo "  tool / cmp  = $r  (target <= 2): $(verdict "$r" "<=" 2)"
+echo "  tool / cmp  = $r  (target <= 1.4): $(verdict "$r" "<=" 1.4)"
 echo "small file: $(wc -l <"$SMALL") lines, $(stat -c %s "$SMALL") bytes ($SMALL_RUNS runs each)"
 printf '  %-28s %s\n' "wayfindermark" "$(ms "$tool_small")" "cat" "$(ms "$cat_small")"
 r=$(ratio "$tool_small" "$cat_small")

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/io/detail/ByteSearch.h"
 #include "core/platform/Text.h"
 
 namespace nxCore {
@@ -13,8 +14,9 @@ int FindByte(const Buffer& buffer, int from, int to, char byte) {
         const char* piece = buffer.GetReadPointer(from, size);
         if (!piece)
             return -1;
-        if (const void* hit = std::memchr(piece, byte, static_cast<size_t>(size)))
-            return from + static_cast<int>(static_cast<const char*>(hit) - piece);
+        const char* hit = detail::FindEitherByte(piece, piece + size, byte, byte);
+        if (hit != piece + size)
+            return from + static_cast<int>(hit - piece);
         from += size;
     }
     return -1;

@@ -10,28 +10,15 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/io/detail/ByteSearch.h"
+
 namespace nxCore {
 
 namespace {
 
-/// The first CR or LF from `from` up to `end`, or `end`. With SSE2 (every x86-64 processor) sixteen bytes
-/// are tested at a time; the rest, and other processors, go byte by byte.
+/// The first CR or LF from `from` up to `end`, or `end`.
 const char* FindLineEndByte(const char* from, const char* end) {
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    for (; end - from >= 16; from += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        const int hits =
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
-        if (hits != 0)
-            return from + std::countr_zero(static_cast<unsigned>(hits));
-    }
-#endif
-    for (; from < end; ++from)
-        if (*from == '\r' || *from == '\n')
-            return from;
-    return end;
+    return detail::FindEitherByte(from, end, '\r', '\n');
 }
 
 constexpr int MaskWidth = 64;

@@ -39,8 +39,9 @@ inline constexpr int ReadRoomLimit = 64;
 /// Reads into the rooms in order, filling each before the next, and advances the position: the number
 /// of bytes read, less than the rooms hold together only at the end of the file, on failure or when a
 /// signal cut the read short; 0 at the end, on failure and for no room. The rooms may hold at most
-/// INT_MAX bytes together. POSIX reads them with one call; Windows with one ReadFile per room, stopping
-/// after one that comes back short, as reading them one by one would.
+/// INT_MAX bytes together. POSIX reads them with one call; Windows with one ReadFile per stretch of rooms
+/// that follow each other in memory, stopping after one that comes back short, as reading them one by one
+/// would.
 int ReadFileInto(FileHandle file, const ReadRoom* rooms, int count);
 
 /// Writes `count` bytes at the position and advances it: the number written, which is less than `count`

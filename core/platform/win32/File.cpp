@@ -70,15 +70,20 @@ int ReadFile(FileHandle file, void* destination, int count) {
 }
 
 int ReadFileInto(FileHandle file, const ReadRoom* rooms, int count) {
-    // Windows reads into scattered memory only without the system's cache (ReadFileScatter), so each room
-    // gets a read of its own, as before there was a call for several.
+    // Windows reads into scattered memory only without the system's cache (ReadFileScatter). Rooms that
+    // follow each other in memory (blocks carved in turn from one region) are one room to it, and get one
+    // ReadFile together; the others a read each.
     if (count > ReadRoomLimit)
         count = ReadRoomLimit;
     int total = 0;
-    for (int i = 0; i < count; ++i) {
-        const int done = ReadFile(file, rooms[i].Data, rooms[i].Size);
+    for (int i = 0; i < count;) {
+        char* start = static_cast<char*>(rooms[i].Data);
+        int size = rooms[i].Size;
+        for (++i; i < count && static_cast<char*>(rooms[i].Data) == start + size; ++i)
+            size += rooms[i].Size;
+        const int done = ReadFile(file, start, size);
         total += done;
-        if (done < rooms[i].Size)
+        if (done < size)
             break;
     }
     return total;
