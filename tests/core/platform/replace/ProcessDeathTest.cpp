@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include "tests/core/platform/replace/ReplaceTestSupport.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/TempFolder.h"
 
+using namespace nxCore::Platform;
+using namespace nxTest;
 using namespace SaveTest;
 
 namespace {
@@ -48,7 +52,7 @@ void CheckAfterDeath(const fs::path& target, const Snapshot& before, const std::
         EXPECT_TRUE(inPlace) << "a torn file on the rename path";
         bool copied = false;
         for (const fs::path& file : left)
-            copied = copied || (file.extension() == ".orig" && ReadFile(file) == before.Content);
+            copied = copied || (file.extension() == ".orig" && ReadWholeFile(file) == before.Content);
         EXPECT_TRUE(copied) << "a torn file without a recovery copy of the old bytes";
     }
     size_t entries = 0;
@@ -59,14 +63,17 @@ void CheckAfterDeath(const fs::path& target, const Snapshot& before, const std::
         fs::remove(file);
 }
 
-class ProcessDeath : public ::testing::TestWithParam<bool> {
+class ReplaceFileContentDeath : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { RecoveryFolder(); }
-    ScratchFolder Folder;
-    fs::path Target = Folder.Path / "hosts";
+    TempFolder Folder;
+    fs::path Target = Folder.Path("hosts");
 };
 
-TEST_P(ProcessDeath, AKillAtAnyCallLeavesTheOldOrTheNewFile) {
+int GateToParent = -1;
+
+} // namespace
+
+TEST_P(ReplaceFileContentDeath, AKillAtAnyCallLeavesTheOldOrTheNewFile) {
     bool inPlace = GetParam();
     for (const Fixture& fixture : {Fixtures()[1], Fixtures()[2]}) {
         int calls = static_cast<int>(DryRun(Target, fixture, inPlace, Prepare).size());
@@ -86,15 +93,13 @@ TEST_P(ProcessDeath, AKillAtAnyCallLeavesTheOldOrTheNewFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPaths, ProcessDeath, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(BothPaths, ReplaceFileContentDeath, ::testing::Values(false, true),
                          [](const auto& row) { return row.param ? "InPlace" : "Renamed"; });
 
-int GateToParent = -1;
-
-TEST(SaveSignals, SigtermDuringTheWriteRemovesTheTemporaryFileAndStillKills) {
-    ScratchFolder folder;
-    fs::path target = folder.Path / "hosts";
-    WriteFile(target, "old");
+TEST(ReplaceFileContentSignals, SigtermDuringTheWriteRemovesTheTemporaryFileAndStillKills) {
+    TempFolder folder;
+    fs::path target = folder.Path("hosts");
+    WriteWholeFile(target, "old");
     int gate[2];
     ASSERT_EQ(pipe(gate), 0);
     pid_t child = fork();
@@ -116,19 +121,19 @@ TEST(SaveSignals, SigtermDuringTheWriteRemovesTheTemporaryFileAndStillKills) {
     char reached = 0;
     ASSERT_EQ(read(gate[0], &reached, 1), 1);
     close(gate[0]);
-    EXPECT_EQ(Debris(folder.Path).size(), 1u);
+    EXPECT_EQ(Debris(RootOf(folder)).size(), 1u);
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
-    EXPECT_TRUE(Debris(folder.Path).empty());
-    EXPECT_EQ(ReadFile(target), "old");
+    EXPECT_TRUE(Debris(RootOf(folder)).empty());
+    EXPECT_EQ(ReadWholeFile(target), "old");
 }
 
-TEST(SaveSignals, ASignalTheProcessIgnoresNeitherRemovesTheTemporaryFileNorFailsTheSave) {
-    ScratchFolder folder;
-    fs::path target = folder.Path / "hosts";
-    WriteFile(target, "old");
+TEST(ReplaceFileContentSignals, ASignalTheProcessIgnoresNeitherRemovesTheTemporaryFileNorFailsTheSave) {
+    TempFolder folder;
+    fs::path target = folder.Path("hosts");
+    WriteWholeFile(target, "old");
     struct sigaction ignore = {}, before = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -141,24 +146,23 @@ TEST(SaveSignals, ASignalTheProcessIgnoresNeitherRemovesTheTemporaryFileNorFails
     SaveResult result = Save(target, "new");
     sigaction(SIGHUP, &before, nullptr);
     EXPECT_EQ(result.Status, SaveStatus::Ok) << Describe(result);
-    EXPECT_EQ(ReadFile(target), "new");
+    EXPECT_EQ(ReadWholeFile(target), "new");
 }
 
-TEST(SaveSignals, ASaveLeavesTheSignalHandlersAsItFoundThem) {
-    ScratchFolder folder;
+TEST(ReplaceFileContentSignals, ASaveLeavesTheSignalHandlersAsItFoundThem) {
+    TempFolder folder;
     struct sigaction before = {}, after = {};
     sigaction(SIGTERM, nullptr, &before);
-    EXPECT_EQ(Save(folder.Path / "hosts", "new").Status, SaveStatus::Ok);
+    EXPECT_EQ(Save(folder.Path("hosts"), "new").Status, SaveStatus::Ok);
     sigaction(SIGTERM, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
-TEST(SaveConcurrency, TwoSaversLeaveOneCompleteContent) {
-    RecoveryFolder();
-    ScratchFolder folder;
-    fs::path target = folder.Path / "hosts";
+TEST(ReplaceFileContentConcurrency, TwoSaversLeaveOneCompleteContent) {
+    TempFolder folder;
+    fs::path target = folder.Path("hosts");
     const std::string contents[] = {MakeBytes(20000, 11), MakeBytes(30000, 12)};
-    WriteFile(target, contents[0]);
+    WriteWholeFile(target, contents[0]);
     pid_t children[2];
     for (int i = 0; i < 2; ++i) {
         children[i] = fork();
@@ -174,11 +178,9 @@ TEST(SaveConcurrency, TwoSaversLeaveOneCompleteContent) {
         waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
-    std::string final = ReadFile(target);
+    std::string final = ReadWholeFile(target);
     EXPECT_TRUE(final == contents[0] || final == contents[1]) << "a mix of " << final.size() << " bytes";
-    EXPECT_TRUE(Debris(folder.Path).empty());
+    EXPECT_TRUE(Debris(RootOf(folder)).empty());
 }
-
-} // namespace
 
 #endif

@@ -1,20 +1,22 @@
-// Shared pieces of the save tests: fixtures, scratch folders, the fault hook and the old-or-new check.
+// Shared pieces of the save tests: fixtures, the recovery folder, the fault hook and the old-or-new check.
 #include "tests/core/platform/replace/ReplaceTestSupport.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <regex>
-#include <sstream>
 
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #endif
+
+#include "tests/support/FileBytes.h"
+
+using namespace nxTest;
 
 namespace SaveTest {
 
@@ -57,29 +59,8 @@ SaveResult Save(const fs::path& path, const std::string& content) {
     return ReplaceFileContent(path.string().c_str(), pieces.data(), static_cast<int>(pieces.size()));
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-ScratchFolder::ScratchFolder() {
-    static int serial = 0;
-    std::random_device seed;
-    Path = RecoveryFolder().parent_path() /
-           ("nx-save-" + std::to_string(seed()) + "-" + std::to_string(++serial));
-    fs::create_directories(Path);
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(Path, ignored);
+fs::path RootOf(const TempFolder& folder) {
+    return fs::path(folder.Path("")).parent_path();
 }
 
 bool IsTempName(const std::string& path) {
@@ -119,6 +100,16 @@ struct OwnedRecoveryFolder {
     }
 };
 
+// Every test saves with the recovery folder in place, so that no recovery copy lands in the real
+// temporary folder.
+class RecoveryFolderEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { RecoveryFolder(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const RecoveryFolderForEveryTest =
+    ::testing::AddGlobalTestEnvironment(new RecoveryFolderEnvironment);
+
 } // namespace
 
 fs::path RecoveryFolder() {
@@ -128,7 +119,7 @@ fs::path RecoveryFolder() {
 
 Snapshot Take(const fs::path& path) {
     Snapshot snapshot;
-    snapshot.Content = ReadFile(path);
+    snapshot.Content = ReadWholeFile(path);
     snapshot.IsLink = fs::is_symlink(path);
 #ifdef _WIN32
     snapshot.Mode = static_cast<unsigned>(fs::status(path).permissions());
@@ -306,7 +297,7 @@ void CheckOldOrNew(const fs::path& path, const Snapshot& before, const std::stri
     case SaveStatus::Damaged:
         EXPECT_TRUE(mayDamage) << "damaged by a single fault";
         if (!result.RecoveryPath.empty()) {
-            EXPECT_TRUE(ReadFile(result.RecoveryPath) == before.Content)
+            EXPECT_TRUE(ReadWholeFile(result.RecoveryPath) == before.Content)
                 << "the recovery copy is not the old file";
         }
         std::error_code ignored;
@@ -363,7 +354,7 @@ void CheckOrdering(const std::vector<CallRecord>& log) {
 }
 
 void Prepare(const fs::path& target, const std::string& content) {
-    WriteFile(target, content);
+    WriteWholeFile(target, content);
 #ifndef _WIN32
     chmod(target.c_str(), 0640);
     setxattr(target.c_str(), "user.kept", "1", 1, 0);

@@ -1,5 +1,5 @@
-// Shared pieces of the save tests: fixtures, a scratch folder, the recording fault hook and the
-// old-or-new check that every run of a save must pass.
+// Shared pieces of the save tests: fixtures, the recording fault hook and the old-or-new check that every
+// run of a save must pass.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "core/platform/ReplaceFile.h"
 #include "core/platform/detail/ReplaceFileCalls.h"
+#include "tests/support/TempFolder.h"
 
 namespace nxCore::Platform::detail {
 
@@ -46,20 +47,14 @@ std::vector<Fixture> Fixtures();
 std::vector<ByteRange> Pieces(const std::string& content);
 SaveResult Save(const fs::path& path, const std::string& content);
 
-std::string ReadFile(const fs::path& path);
-/// Rewrites the file's bytes in place (the same file, so a bind mount keeps pointing at it).
-void WriteFile(const fs::path& path, const std::string& content);
-
-/// A fresh folder under the system's temporary folder, removed with everything in it.
-struct ScratchFolder {
-    fs::path Path;
-    ScratchFolder();
-    ~ScratchFolder();
-};
+/// The folder itself, without the separator at its end.
+fs::path RootOf(const nxTest::TempFolder& folder);
 
 /// Files named with our temporary, backup or recovery pattern, in `folder`.
 std::vector<fs::path> Debris(const fs::path& folder);
-/// The folder where recovery copies go when the target's folder refuses them; set for the whole program.
+/// The folder where recovery copies go when the target's folder refuses them: made the system's temporary
+/// folder (TMPDIR, TMP and TEMP) before the first test, removed when the program ends. The test folders
+/// stay where the program's temporary folder was when it started.
 fs::path RecoveryFolder();
 
 /// The metadata a save must keep.
