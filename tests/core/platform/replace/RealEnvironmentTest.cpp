@@ -135,7 +135,8 @@ TEST_F(ReplaceFileContentOnLinux, ABindMountedFileIsRewrittenInPlaceUnderEveryFa
     EXPECT_EQ(Save(etc / "hosts", "new").Status, SaveStatus::Ok);
     EXPECT_EQ(ReadWholeFile(source), "new");
     for (const Fixture& fixture : Fixtures())
-        FaultAtEveryCall(etc / "hosts", fixture, false);
+        for (bool expecting : {false, true})
+            FaultAtEveryCall(etc / "hosts", fixture, {false, expecting});
 }
 
 TEST_F(ReplaceFileContentOnLinux, AReadOnlyFileIsRefusedAsRootAndAsItsOwner) {
@@ -191,6 +192,24 @@ TEST_F(ReplaceFileContentOnLinux, AnImmutableFileFails) {
     EXPECT_EQ(Names(Folder), std::vector<std::string>{"hosts"});
 }
 
+// An immutable folder takes no new file (EPERM, not EACCES), but the file in it may still be written.
+TEST_F(ReplaceFileContentOnLinux, AFileInAnImmutableFolderIsRewrittenInPlace) {
+    fs::path folder = Folder / "immutable", target = folder / "hosts";
+    fs::create_directory(folder);
+    WriteWholeFile(target, "old content");
+    const uint64_t inode = Take(target).Inode;
+    std::string set = "chattr +i '" + folder.string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(set.c_str()), 0) << "the test folder's file system has no immutable flag";
+    SaveResult result = Save(target, "new");
+    std::string unset = "chattr -i '" + folder.string() + "'";
+    EXPECT_EQ(std::system(unset.c_str()), 0);
+    EXPECT_EQ(result.Status, SaveStatus::Ok) << Describe(result);
+    EXPECT_EQ(ReadWholeFile(target), "new");
+    EXPECT_EQ(Take(target).Inode, inode);
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"hosts"});
+    EXPECT_TRUE(Debris(RecoveryFolder()).empty());
+}
+
 TEST_F(ReplaceFileContentOnLinux, OwnerModeAndAttributesSurviveTheRename) {
     fs::path target = Folder / "hosts";
     WriteWholeFile(target, "old");
@@ -198,6 +217,9 @@ TEST_F(ReplaceFileContentOnLinux, OwnerModeAndAttributesSurviveTheRename) {
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
     ASSERT_EQ(setxattr(target.c_str(), "user.t", "1", 1, 0), 0)
         << "the test folder's file system keeps no user attributes: " << std::strerror(errno);
+    // Listed, and so copied, only for root.
+    ASSERT_EQ(setxattr(target.c_str(), "trusted.t", "2", 1, 0), 0)
+        << "the test folder's file system keeps no trusted attributes: " << std::strerror(errno);
     Snapshot before = Take(target);
     EXPECT_EQ(Save(target, "new").Status, SaveStatus::Ok);
     Snapshot after = Take(target);
@@ -207,6 +229,7 @@ TEST_F(ReplaceFileContentOnLinux, OwnerModeAndAttributesSurviveTheRename) {
     EXPECT_EQ(after.Group, Nobody);
     EXPECT_EQ(after.Mode, 0640u);
     EXPECT_EQ(after.Attributes, before.Attributes);
+    EXPECT_EQ(after.Attributes.size(), 2u);
 }
 
 #endif

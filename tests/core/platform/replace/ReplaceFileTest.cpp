@@ -17,8 +17,8 @@ namespace {
 
 // Every write of the save reports fewer bytes than asked, at each interesting count; the loop must go on
 // after a short count and fail cleanly on a count of zero.
-void ShortWriteAtEveryByte(const fs::path& target, const Fixture& fixture, bool inPlace) {
-    std::vector<CallRecord> calls = DryRun(target, fixture, inPlace, Prepare);
+void ShortWriteAtEveryByte(const fs::path& target, const Fixture& fixture, const RunKind& kind) {
+    std::vector<CallRecord> calls = DryRun(target, fixture, kind);
     for (size_t at = 1; at <= calls.size(); ++at) {
         if (calls[at - 1].Call != SaveCall::Write)
             continue;
@@ -32,15 +32,13 @@ void ShortWriteAtEveryByte(const fs::path& target, const Fixture& fixture, bool 
                 if (k < size)
                     counts.push_back(k);
         for (int64_t k : counts) {
-            SCOPED_TRACE(std::string(fixture.Name) + (inPlace ? ", in place" : ", renamed") + ", write " +
-                         std::to_string(at) + " of " + std::to_string(size) + " writes only " +
-                         std::to_string(k));
+            SCOPED_TRACE(std::string(fixture.Name) + ", " + Describe(kind) + ", write " + std::to_string(at) +
+                         " of " + std::to_string(size) + " writes only " + std::to_string(k));
             FaultHook hook;
-            hook.DenyTemp = inPlace;
             hook.Kind = FaultHook::Mode::Short;
             hook.At = static_cast<int>(at);
             hook.ShortBytes = k;
-            SaveResult result = RunOnce(target, fixture, hook, Prepare);
+            SaveResult result = RunOnce(target, fixture, hook, Prepare, kind);
             // A recovery copy that cannot be written is only a lost safety net.
             bool recoveryCopy = calls[at - 1].Path.find(".orig") != std::string::npos;
             if (k > 0 || recoveryCopy)
@@ -53,7 +51,7 @@ void ShortWriteAtEveryByte(const fs::path& target, const Fixture& fixture, bool 
     }
 }
 
-class ReplaceFileContentFaults : public ::testing::TestWithParam<bool> {
+class ReplaceFileContentFaults : public ::testing::TestWithParam<RunKind> {
 protected:
     TempFolder Folder;
     fs::path Target = Folder.Path("hosts");
@@ -78,8 +76,8 @@ TEST_P(ReplaceFileContentFaults, ShortWritesContinueAndAWriteOfNothingFails) {
         ShortWriteAtEveryByte(Target, fixture, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPaths, ReplaceFileContentFaults, ::testing::Values(false, true),
-                         [](const auto& row) { return row.param ? "InPlace" : "Renamed"; });
+INSTANTIATE_TEST_SUITE_P(BothPaths, ReplaceFileContentFaults, ::testing::ValuesIn(EveryRunKind()),
+                         [](const auto& row) { return NameOf(row.param); });
 
 TEST_F(ReplaceFileContentTest, CreatesAMissingFileAndEveryFaultLeavesNoneOrTheWholeFile) {
     std::string content = MakeBytes(20000, 7);
@@ -179,6 +177,62 @@ TEST_F(ReplaceFileContentTest, InPlaceRestoreFailureIsReportedAsDamagedWithACopy
     EXPECT_EQ(fs::path(result.RecoveryPath).parent_path(), fs::canonical(Root));
 }
 
+TEST_F(ReplaceFileContentTest, AFileWithMoreThanOneNameIsRewrittenInPlaceSoEveryNameSeesTheNewContent) {
+    Prepare(Target, "old content");
+    fs::create_hard_link(Target, Root / "other");
+    Snapshot before = Take(Target);
+    FaultHook hook;
+    EXPECT_EQ(Save(Target, "new").Status, SaveStatus::Ok);
+    for (const CallRecord& call : hook.Log)
+        EXPECT_FALSE(call.Call == SaveCall::Open && IsTempName(call.Path)) << "made " << call.Path;
+    Snapshot after = Take(Target);
+    EXPECT_EQ(after.Content, "new");
+    EXPECT_EQ(ReadWholeFile(Root / "other"), "new");
+    EXPECT_EQ(after.Inode, before.Inode);
+    EXPECT_EQ(after.Mode, before.Mode);
+    EXPECT_TRUE(Debris(Root).empty());
+}
+
+// The fault loop reaches the writers' lock and the check of the expected content only while they pass
+// the gate: the lock on the target before anything is made, and the check's stamp and read of the target
+// after the new content is ready and before the switch or the first byte written over the old ones.
+TEST_F(ReplaceFileContentTest, TheLockAndTheCheckOfTheExpectedContentPassTheGate) {
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "renamed");
+        std::vector<CallRecord> calls = DryRun(Target, Fixtures()[2], {inPlace, true});
+        auto find = [&](size_t from, auto matches) {
+            for (size_t i = from; i < calls.size(); ++i)
+                if (matches(calls[i]))
+                    return i;
+            return calls.size();
+        };
+        auto onTarget = [](const CallRecord& call) { return fs::path(call.Path).filename() == "hosts"; };
+        const size_t lock = find(0, [](const CallRecord& call) { return call.Call == SaveCall::Lock; });
+        const size_t made = find(0, [](const CallRecord& call) {
+            return call.Call == SaveCall::Open &&
+                   (IsTempName(call.Path) || call.Path.find(".orig") != std::string::npos);
+        });
+        const size_t ready = inPlace ? made : find(0, [](const CallRecord& call) {
+            return call.Call == SaveCall::Close && IsTempName(call.Path);
+        });
+        const size_t read = find(
+            ready, [&](const CallRecord& call) { return call.Call == SaveCall::Read && onTarget(call); });
+        const size_t stamp = find(
+            ready, [&](const CallRecord& call) { return call.Call == SaveCall::Stat && onTarget(call); });
+        const size_t change = find(ready, [&](const CallRecord& call) {
+            return call.Call == SaveCall::Rename || call.Call == SaveCall::Replace ||
+                   call.Call == SaveCall::Reserve || (call.Call == SaveCall::Write && onTarget(call));
+        });
+        ASSERT_LT(lock, calls.size()) << "no lock call passed the gate";
+        EXPECT_LT(lock, made) << "the lock came after a file of ours was made";
+        ASSERT_LT(change, calls.size());
+        EXPECT_LT(stamp, change) << "no stamp of the target was taken between the new content and the switch";
+        if (!inPlace) {
+            EXPECT_LT(read, change) << "the target was not read between the new content and the switch";
+        }
+    }
+}
+
 #ifndef _WIN32
 
 TEST_F(ReplaceFileContentTest, FollowsASymbolicLinkAndKeepsIt) {
@@ -197,14 +251,6 @@ TEST_F(ReplaceFileContentTest, FollowsASymbolicLinkAndKeepsIt) {
     EXPECT_EQ(Save(dangling, "new").Status, SaveStatus::Failed);
     EXPECT_FALSE(fs::exists(Root / "real" / "missing"));
     EXPECT_TRUE(Debris(Root / "real").empty());
-}
-
-TEST_F(ReplaceFileContentTest, SplitsAHardLink) {
-    WriteWholeFile(Target, "old");
-    fs::create_hard_link(Target, Root / "other");
-    EXPECT_EQ(Save(Target, "new").Status, SaveStatus::Ok);
-    EXPECT_EQ(ReadWholeFile(Target), "new");
-    EXPECT_EQ(ReadWholeFile(Root / "other"), "old");
 }
 
 TEST_F(ReplaceFileContentTest, ShortensTheTemporaryNameOfALongFileName) {

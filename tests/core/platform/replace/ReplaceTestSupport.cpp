@@ -59,6 +59,25 @@ SaveResult Save(const fs::path& path, const std::string& content) {
     return ReplaceFileContent(path.string().c_str(), pieces.data(), static_cast<int>(pieces.size()));
 }
 
+FileStamp StampOf(const fs::path& path) {
+    FileStamp stamp;
+    const FileHandle file = OpenFile(path.string().c_str(), FileOpening::Read);
+    EXPECT_NE(file, NoFile) << path.string();
+    EXPECT_TRUE(GetFileStamp(file, stamp)) << path.string();
+    CloseFile(file);
+    return stamp;
+}
+
+SaveResult SaveExpecting(const fs::path& path, const std::string& content, const std::string& expected,
+                         const FileStamp& stamp) {
+    std::vector<ByteRange> pieces = Pieces(content);
+    std::vector<ByteRange> expectedPieces = Pieces(expected);
+    const ExpectedContent expectation = {stamp, expectedPieces.data(),
+                                         static_cast<int>(expectedPieces.size())};
+    return ReplaceFileContent(path.string().c_str(), pieces.data(), static_cast<int>(pieces.size()),
+                              &expectation);
+}
+
 fs::path RootOf(const TempFolder& folder) {
     return fs::path(folder.Path("")).parent_path();
 }
@@ -68,7 +87,7 @@ bool IsTempName(const std::string& path) {
 }
 
 std::vector<fs::path> Debris(const fs::path& folder) {
-    static const std::regex ours(R"(\.?.+\.[0-9a-f]{16}\.(tmp|orig|bak))");
+    static const std::regex ours(R"(\.?.+\.[0-9a-f]+-[0-9a-f]+\.[0-9a-f]{16}\.(tmp|orig|bak))");
     std::vector<fs::path> found;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error))
@@ -166,6 +185,9 @@ std::vector<int> ErrorsOf(SaveCall call) {
         return {1175, 1176, 1177, inUse, denied, 33, 17, failure};
     case SaveCall::Rename:
         return {denied, exists, inUse};
+    case SaveCall::Lock:
+        // The first fails at once; a lock held elsewhere (33) is tried again.
+        return {failure, 33};
     default:
         return {failure, denied};
     }
@@ -179,7 +201,7 @@ std::vector<int> ErrorsOf(SaveCall call) {
     case SaveCall::Rename:
         return {EBUSY, EXDEV, EPERM, EACCES, EIO};
     case SaveCall::Open:
-        return {EEXIST, EACCES, EROFS, ENOSPC};
+        return {EEXIST, EACCES, EPERM, EROFS, ENOSPC};
     case SaveCall::ChangeOwner:
     case SaveCall::SetAttribute:
         return {EPERM, ENOTSUP};
@@ -187,6 +209,9 @@ std::vector<int> ErrorsOf(SaveCall call) {
         return {ENOSPC, EOPNOTSUPP};
     case SaveCall::Random:
         return {ENOSYS};
+    case SaveCall::Lock:
+        // The first fails at once; a lock held elsewhere is tried again.
+        return {ENOLCK, EWOULDBLOCK};
     default:
         return {EIO, EACCES};
     }
@@ -214,6 +239,11 @@ FaultHook::~FaultHook() {
 
 SaveCallFault FaultHook::Before(void* context, const SaveCallInfo& call) {
     FaultHook& self = *static_cast<FaultHook*>(context);
+    // A call that OnCall makes itself (a test playing another save) is not the save's.
+    if (self.InOnCall) {
+        ++self.Nested;
+        return {};
+    }
     self.Log.push_back({call.Call, call.Function, call.Path, call.OtherPath, call.Size});
     SaveCallFault fault;
     if (self.DenyTemp && call.Call == SaveCall::Open && IsTempName(call.Path)) {
@@ -223,8 +253,11 @@ SaveCallFault FaultHook::Before(void* context, const SaveCallInfo& call) {
     }
     int number = ++self.Count;
     self.Counted.push_back(self.Log.back());
-    if (self.OnCall)
+    if (self.OnCall) {
+        self.InOnCall = true;
         self.OnCall(self, number, call);
+        self.InOnCall = false;
+    }
     bool hit = number == self.At || (self.Kind == Mode::Persistent && self.At > 0 && number > self.At);
     if (!hit || self.Kind == Mode::None)
         return fault;
@@ -247,6 +280,10 @@ SaveCallFault FaultHook::Before(void* context, const SaveCallInfo& call) {
 
 void FaultHook::After(void* context, const SaveCallInfo&, bool succeeded, int) {
     FaultHook& self = *static_cast<FaultHook*>(context);
+    if (self.Nested) {
+        --self.Nested;
+        return;
+    }
     self.Log.back().Succeeded = succeeded;
     if (self.KillAfter && self.Count == self.KillAfter)
         std::_Exit(77);
@@ -390,40 +427,55 @@ const char* ModeName(FaultHook::Mode mode) {
 
 } // namespace
 
-SaveResult RunOnce(const fs::path& target, const Fixture& fixture, FaultHook& hook, PrepareFunction prepare) {
+std::string Describe(const RunKind& kind) {
+    return std::string(kind.InPlace ? "in place" : "renamed") +
+           (kind.Expecting ? ", expecting the old content" : "");
+}
+
+std::vector<RunKind> EveryRunKind() {
+    return {{false, false}, {true, false}, {false, true}, {true, true}};
+}
+
+std::string NameOf(const RunKind& kind) {
+    return std::string(kind.InPlace ? "InPlace" : "Renamed") + (kind.Expecting ? "Expecting" : "");
+}
+
+SaveResult RunOnce(const fs::path& target, const Fixture& fixture, FaultHook& hook, PrepareFunction prepare,
+                   const RunKind& kind) {
     prepare(target, fixture.Old);
     Snapshot before = Take(target);
     int handles = OpenHandleCount();
-    SaveResult result = Save(target, fixture.New);
+    hook.DenyTemp = kind.InPlace;
+    SaveResult result = kind.Expecting ? SaveExpecting(target, fixture.New, fixture.Old, StampOf(target))
+                                       : Save(target, fixture.New);
     CheckOldOrNew(target, before, fixture.New, result, hook, handles, RestoreCanFail(hook));
     if (result.Status == SaveStatus::Ok && !hook.DenyTemp)
         CheckOrdering(hook.Log);
     return result;
 }
 
-std::vector<CallRecord> DryRun(const fs::path& target, const Fixture& fixture, bool inPlace,
+std::vector<CallRecord> DryRun(const fs::path& target, const Fixture& fixture, const RunKind& kind,
                                PrepareFunction prepare) {
     FaultHook hook;
-    hook.DenyTemp = inPlace;
-    SaveResult result = RunOnce(target, fixture, hook, prepare);
+    SaveResult result = RunOnce(target, fixture, hook, prepare, kind);
     EXPECT_EQ(result.Status, SaveStatus::Ok) << Describe(result);
     return hook.Counted;
 }
 
-void FaultAtEveryCall(const fs::path& target, const Fixture& fixture, bool inPlace, PrepareFunction prepare) {
-    std::vector<CallRecord> calls = DryRun(target, fixture, inPlace, prepare);
+void FaultAtEveryCall(const fs::path& target, const Fixture& fixture, const RunKind& kind,
+                      PrepareFunction prepare) {
+    std::vector<CallRecord> calls = DryRun(target, fixture, kind, prepare);
     for (size_t at = 1; at <= calls.size(); ++at) {
         for (int error : ErrorsOf(calls[at - 1].Call)) {
             for (FaultHook::Mode mode : {FaultHook::Mode::Fail, FaultHook::Mode::Persistent}) {
-                SCOPED_TRACE(std::string(fixture.Name) + (inPlace ? ", in place" : ", renamed") + ", call " +
+                SCOPED_TRACE(std::string(fixture.Name) + ", " + Describe(kind) + ", call " +
                              std::to_string(at) + " " + calls[at - 1].Function + " fails " + ModeName(mode) +
                              " with " + std::to_string(error));
                 FaultHook hook;
-                hook.DenyTemp = inPlace;
                 hook.Kind = mode;
                 hook.At = static_cast<int>(at);
                 hook.Error = error;
-                RunOnce(target, fixture, hook, prepare);
+                RunOnce(target, fixture, hook, prepare, kind);
                 if (::testing::Test::HasFailure())
                     return;
             }
