@@ -42,6 +42,7 @@ struct SystemCalls {
     int (*unlinkat)(int, const char*, int);
     int (*ftruncate)(int, off_t);
     int (*posix_fallocate)(int, off_t, off_t);
+    int (*fallocate)(int, int, off_t, off_t);
     ssize_t (*getrandom)(void*, size_t, unsigned int);
     int (*flock)(int, int);
     int (*kill)(pid_t, int);
@@ -53,8 +54,8 @@ struct SystemCalls {
 const SystemCalls Os = {
     ::realpath,  ::openat,   ::pread,     ::write,    ::pwrite,    ::fsync,           ::close,
     ::fstat,     ::fstatat,  ::faccessat, ::fchown,   ::fchmod,    ::flistxattr,      ::fgetxattr,
-    ::fsetxattr, ::renameat, ::renameat2, ::unlinkat, ::ftruncate, ::posix_fallocate, ::getrandom,
-    ::flock,     ::kill,     ::opendir,   ::readdir,  ::closedir,
+    ::fsetxattr, ::renameat, ::renameat2, ::unlinkat, ::ftruncate, ::posix_fallocate, ::fallocate,
+    ::getrandom, ::flock,    ::kill,      ::opendir,  ::readdir,   ::closedir,
 };
 
 int FolderOf(const Target& target) {
@@ -322,6 +323,18 @@ int64_t WriteAt(const SaveHandle& file, int64_t offset, const char* data, int64_
 }
 
 bool Reserve(const SaveHandle& file, int64_t oldSize, int64_t newSize, int& error) {
+    // Linux reserves the room past the end without moving the end, so that a reader meanwhile sees the old
+    // bytes, and not the old bytes followed by zeros, which it would take for a file that is no text.
+    if (Gate({SaveCall::Reserve, "fallocate", file.Name.c_str()}, [&] {
+            return Os.fallocate(Posix::Descriptor(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(oldSize),
+                                static_cast<off_t>(newSize - oldSize)) == 0;
+        }))
+        return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        error = errno;
+        return false;
+    }
+    // Elsewhere the room comes with a longer file, as the writes would make it.
     if (Gate({SaveCall::Reserve, "posix_fallocate", file.Name.c_str()}, [&] {
             // posix_fallocate returns its error instead of setting errno.
             errno = Os.posix_fallocate(Posix::Descriptor(file), static_cast<off_t>(oldSize),

@@ -271,6 +271,7 @@ TEST_F(ReplaceFileContentTest, ShortensTheTemporaryNameOfALongFileName) {
 namespace {
 
 fs::path* ReplacedTarget = nullptr;
+std::string SeenBeforeTheRewrite;
 
 } // namespace
 
@@ -288,6 +289,31 @@ TEST_F(ReplaceFileContentTest, NeverOverwritesAFileAnotherWriterReplacedMeanwhil
     EXPECT_EQ(result.Status, SaveStatus::Failed);
     EXPECT_EQ(ReadWholeFile(Target), "theirs");
     EXPECT_TRUE(Debris(Root).empty());
+}
+
+// Readers need no lock: one that reads while an in-place rewrite has reserved room for a larger content
+// finds the old bytes, not the old bytes and a run of zeros (which a loader would take for no text).
+// Windows gives readers no chance, as the rewrite shares the file for reading by no one that writes.
+TEST_F(ReplaceFileContentTest, AReaderOfAFileGrowingInPlaceSeesNoZerosBeforeTheRewrite) {
+    const Fixture fixture = Fixtures()[2];
+    WriteWholeFile(Target, fixture.Old);
+    ReplacedTarget = &Target;
+    SeenBeforeTheRewrite.clear();
+    FaultHook hook;
+    hook.DenyTemp = true;
+    hook.OnCall = [](FaultHook&, int, const SaveCallInfo& call) {
+        if (call.Call == SaveCall::Write && fs::path(call.Path).filename() == "hosts" &&
+            SeenBeforeTheRewrite.empty())
+            SeenBeforeTheRewrite = ReadWholeFile(*ReplacedTarget);
+    };
+    EXPECT_EQ(Save(Target, fixture.New).Status, SaveStatus::Ok);
+    bool reserved = false;
+    for (const CallRecord& call : hook.Log)
+        reserved = reserved || (call.Call == SaveCall::Reserve && call.Succeeded);
+    EXPECT_TRUE(reserved);
+    EXPECT_TRUE(SeenBeforeTheRewrite == fixture.Old)
+        << "a reader saw " << SeenBeforeTheRewrite.size() << " bytes";
+    EXPECT_TRUE(ReadWholeFile(Target) == fixture.New);
 }
 
 TEST_F(ReplaceFileContentTest, ARenameRefusedAsBusyRewritesInPlaceAndKeepsTheInode) {
