@@ -33,8 +33,9 @@ printf 'old linked\n' >"$base/real/hosts"
 ln -s ../real/hosts "$base/link/hosts"
 ln -s ../real/missing "$base/link/dangling"
 
-"$wine" wineboot --init
-NX_SAVE_WINE_MOUNTS="$base" "$wine" "$program" --gtest_filter='ReplaceFileContentUnderWine.*'
+# Without address-space randomisation, as wine-run.sh runs Wine.
+setarch "$(uname -m)" -R "$wine" wineboot --init
+NX_SAVE_WINE_MOUNTS="$base" setarch "$(uname -m)" -R "$wine" "$program" --gtest_filter='ReplaceFileContentUnderWine.*'
 
 # What Windows code cannot see: the link is still a link, and the file it points to was replaced.
 test -L "$base/link/hosts" || { echo "the symbolic link was replaced"; exit 1; }
