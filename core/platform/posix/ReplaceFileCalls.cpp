@@ -391,6 +391,9 @@ ProcessTag OwnProcess() {
     return own;
 }
 
+// A folder shared with another pid namespace (containers sharing a volume) may hold files of a process this
+// one cannot see, which then counts as ended. Removing such a file fails that save (its rename finds no
+// temporary file) and leaves the old file whole; recovery copies are never removed.
 bool ProcessEnded(const ProcessTag& process) {
     bool ended = false;
     Gate({SaveCall::ProcessState, "kill", ""}, [&] {
