@@ -46,6 +46,11 @@ HostsUpdate RunPass(const String& path, const UpdateOptions& options, TextChange
 
 } // namespace
 
+String TidyEarlierSaves(const String& path, bool dryRun) {
+    const Platform::Leftovers found = Platform::TidyLeftovers(path.GetString(), !dryRun);
+    return String(found.RecoveryPath.c_str());
+}
+
 HostsUpdate UpdateHostsFile(const String& path, const UpdateOptions& options, TextChanges& changes,
                             Buffer& loaded, Buffer& rebuilt) {
     for (int pass = 0;; ++pass) {

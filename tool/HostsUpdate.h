@@ -37,3 +37,8 @@ inline constexpr int MaxRepeatedPasses = 3;
 /// buffers are the caller's (they may draw blocks from anywhere); their content is replaced.
 HostsUpdate UpdateHostsFile(const nxCore::String& path, const UpdateOptions& options, TextChanges& changes,
                             nxCore::Buffer& loaded, nxCore::Buffer& rebuilt);
+
+/// Removes what saves of the file at `path` left beside it when their process died (their temporary
+/// files; nothing in a dry run), and returns where a copy of the file's earlier content that a save which
+/// did not finish left lies (Platform::TidyLeftovers), or an empty text. Such a copy is never removed.
+nxCore::String TidyEarlierSaves(const nxCore::String& path, bool dryRun);

@@ -5,28 +5,34 @@
 
 using namespace nxCore;
 
-int ReportOutcome(HostsUpdate outcome, const String& path) {
+int ReportOutcome(HostsUpdate outcome, const String& path, const String& recoveryCopy) {
     const char* shown = path.GetString();
+    const String copy =
+        recoveryCopy.GetLength() > 0
+            ? String::Format(" A save that did not finish left a copy of the earlier content in '%s'.",
+                             recoveryCopy.GetString())
+            : String();
+    const char* also = copy.GetString();
     switch (outcome) {
     case HostsUpdate::Unreadable:
-        Print("Can't read hosts file '%s'.%s", shown, ConsoleLineEnd);
+        Print("Can't read hosts file '%s'.%s%s", shown, also, ConsoleLineEnd);
         return -1;
     case HostsUpdate::NotText:
-        Print("Hosts file '%s' is not 8-bit text and was left unchanged.%s", shown, ConsoleLineEnd);
+        Print("Hosts file '%s' is not 8-bit text and was left unchanged.%s%s", shown, also, ConsoleLineEnd);
         return -1;
     case HostsUpdate::Unchanged:
-        Print("No changes to %s required.%s", shown, ConsoleLineEnd);
+        Print("No changes to %s required.%s%s", shown, also, ConsoleLineEnd);
         return 0;
     case HostsUpdate::Updated:
-        Print("Hosts file %s updated.%s", shown, ConsoleLineEnd);
+        Print("Hosts file %s updated.%s%s", shown, also, ConsoleLineEnd);
         return 0;
     case HostsUpdate::WouldUpdate:
-        Print("Hosts file %s would be updated.%s", shown, ConsoleLineEnd);
+        Print("Hosts file %s would be updated.%s%s", shown, also, ConsoleLineEnd);
         return 1;
     case HostsUpdate::Unwritable:
         break;
     }
-    Print("Can't write hosts file '%s'.%s", shown, ConsoleLineEnd);
+    Print("Can't write hosts file '%s'.%s%s", shown, also, ConsoleLineEnd);
     return -1;
 }
 

@@ -59,7 +59,9 @@ int main(int argc, char** argv) {
     Buffer rebuilt;
     TextChanges changes;
     const HostsUpdate outcome = UpdateHostsFile(path, options, changes, loaded, rebuilt);
-    const int status = ReportOutcome(outcome, path);
+    // After the pass, so that a copy its own save may have had to leave is named too.
+    const String recoveryCopy = TidyEarlierSaves(path, options.DryRun);
+    const int status = ReportOutcome(outcome, path, recoveryCopy);
     if (options.NumberLines && (outcome == HostsUpdate::Updated || outcome == HostsUpdate::WouldUpdate))
         ReportChanges(changes);
     return status;

@@ -1,10 +1,12 @@
-// The shared half of a safe replacement: the entry point, the temporary file's life, the recovery copy,
-// the in-place rewrite with its restore, and the gate in front of every system call of a save.
+// The shared half of a safe replacement: the entry point, the writers' lock and the check of the expected
+// content, the temporary file's life, the recovery copy, the in-place rewrite with its restore, the tidying
+// of what killed saves left, and the gate in front of every system call of a save.
 #include "core/platform/ReplaceFile.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "core/platform/Time.h"
 #include "core/platform/detail/ReplaceFileSteps.h"
 
 namespace nxCore::Platform {
@@ -15,8 +17,14 @@ namespace {
 
 /// Names tried for the temporary file before a save gives up on finding a free one.
 constexpr int MaxNameAttempts = 8;
-/// Bytes read at a time when the old content is read for an in-place rewrite.
+/// Bytes read at a time when the old content is read for an in-place rewrite or a check.
 constexpr int ReadChunkSize = 8192;
+/// The first pause between tries at a lock that another save holds, in milliseconds; each pause is twice
+/// as long as the one before, up to the longest.
+constexpr int FirstLockPauseMilliseconds = 1;
+constexpr int LongestLockPauseMilliseconds = 16;
+/// The suffixes of our files: the temporary file, the recovery copy, and ReplaceFileA's backup.
+const char* const OwnFileSuffixes[] = {".tmp", ".orig", ".bak"};
 
 bool ReadAll(const SaveHandle& file, std::vector<char>& bytes, int& error) {
     bytes.clear();
@@ -37,6 +45,78 @@ bool Restore(const SaveHandle& file, const std::vector<char>& old) {
     int error = 0;
     const int64_t size = static_cast<int64_t>(old.size());
     return WriteAll(file, old.data(), size, 0, error) && SetSize(file, size) && Flush(file);
+}
+
+// Done while the open file's stamp is the expected one; Failed as Changed when it differs.
+StepOutcome StampUnchanged(const SaveHandle& file, const FileStamp& expected, SaveResult& failure) {
+    FileStamp now;
+    if (!Stamp(file, now)) {
+        failure = Failure(SaveStage::ReadForCheck, LastSystemError());
+        return StepOutcome::Failed;
+    }
+    if (now == expected)
+        return StepOutcome::Done;
+    failure = Changed(SaveStage::ContentChanged);
+    return StepOutcome::Failed;
+}
+
+// Reads the whole of an open file from its start into `bytes`; with `expected`, only Done while the file
+// still holds it: its stamp first (cheap, and most changes show there), then its bytes, then its stamp once
+// more, so that a write while the bytes were read shows too.
+StepOutcome ReadExpected(const SaveHandle& file, const Expectation* expected, SaveStage readStage,
+                         std::vector<char>& bytes, SaveResult& failure) {
+    if (expected && StampUnchanged(file, expected->Stamp, failure) != StepOutcome::Done)
+        return StepOutcome::Failed;
+    int error = 0;
+    if (!ReadAll(file, bytes, error)) {
+        failure = Failure(readStage, error);
+        return StepOutcome::Failed;
+    }
+    if (!expected)
+        return StepOutcome::Done;
+    if (!expected->Bytes.Equals(bytes)) {
+        failure = Changed(SaveStage::ContentChanged);
+        return StepOutcome::Failed;
+    }
+    return StampUnchanged(file, expected->Stamp, failure);
+}
+
+// Signals that would end the process wait from construction to destruction.
+class HeldSignals {
+public:
+    HeldSignals() { HoldSignals(); }
+    ~HeldSignals() { ReleaseSignals(); }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+};
+
+bool IsLowerHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// A number of 1 to 16 lower-case hex digits.
+bool ParseHex(const std::string& text, uint64_t& value) {
+    if (text.empty() || text.size() > 16)
+        return false;
+    value = 0;
+    for (char c : text) {
+        if (!IsLowerHex(c))
+            return false;
+        value = value << 4 | static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    return true;
+}
+
+bool EndsWith(const std::string& text, const char* end) {
+    const size_t size = std::strlen(end);
+    return text.size() >= size && text.compare(text.size() - size, size, end) == 0;
+}
+
+// "<id>-<started>" in lower-case hex, the id not 0.
+bool ParseProcessTag(const std::string& text, ProcessTag& process) {
+    const size_t dash = text.find('-');
+    return dash != std::string::npos && ParseHex(text.substr(0, dash), process.Id) &&
+           ParseHex(text.substr(dash + 1), process.Started) && process.Id != 0;
 }
 
 // A copy of the old bytes for the in-place rewrite, beside the file or else in the temporary folder. It
@@ -120,22 +200,58 @@ void SaveCallGate::After(const SaveCallInfo& info, bool succeeded) {
     SetSystemError(error);
 }
 
-bool StillHolds(const Target& target, const FileStamp& stamp, const Content& content) {
-    if (!target.Exists)
+Target::~Target() {
+    if (Lock.IsOpen())
+        Unlock(Lock);
+}
+
+bool LockTarget(Target& target, SaveResult& failure) {
+    if (!OpenForLock(target, target.Lock)) {
+        // Gone since it was resolved: Windows' ReplaceFileA leaves the name empty between its two moves.
+        const int error = LastSystemError();
+        failure =
+            Failure(error == NotFoundError ? SaveStage::ReplacedMeanwhile : SaveStage::OpenTarget, error);
         return false;
-    const FileHandle file = OpenFile(target.Path.c_str(), FileOpening::Read);
-    if (file == NoFile)
-        return false;
-    FileStamp now;
-    bool same = GetFileStamp(file, now) && now == stamp;
-    std::vector<char> bytes;
-    char chunk[ReadChunkSize];
-    for (int got = 1; same && got > 0;) {
-        got = ReadFile(file, chunk, sizeof chunk);
-        bytes.insert(bytes.end(), chunk, chunk + got);
     }
-    CloseFile(file);
-    return same && content.Equals(bytes);
+    FileState state;
+    if (!Identify(target.Lock, state)) {
+        failure = Failure(SaveStage::IdentifyTarget, LastSystemError());
+        return false;
+    }
+    if (!SameFile(state, target.State)) {
+        failure = Failure(SaveStage::ReplacedMeanwhile, 0);
+        return false;
+    }
+    // A save of another process holds the lock for a few milliseconds; polling keeps the wait bounded on
+    // both systems, whose waiting lock calls have no time limit.
+    const uint32_t start = TickCount();
+    for (int pause = FirstLockPauseMilliseconds;;
+         pause = pause * 2 > LongestLockPauseMilliseconds ? LongestLockPauseMilliseconds : pause * 2) {
+        if (TryLock(target.Lock))
+            break;
+        const int error = LastSystemError();
+        if (error != LockBusyError ||
+            TickCount() - start >= static_cast<uint32_t>(WriterLockWaitMilliseconds)) {
+            failure = Failure(SaveStage::LockTarget, error);
+            return false;
+        }
+        Pause(pause);
+    }
+    // The save we waited for may have put a new file in the old one's place; this lock then guards nothing.
+    if (!IdentifyName(target, state)) {
+        failure = Failure(SaveStage::IdentifyAgain, LastSystemError());
+        return false;
+    }
+    if (!SameFile(state, target.State)) {
+        failure = Failure(SaveStage::ReplacedMeanwhile, 0);
+        return false;
+    }
+    return true;
+}
+
+StepOutcome CheckExpected(const Target& target, const Expectation& expected, SaveResult& failure) {
+    std::vector<char> bytes;
+    return ReadExpected(target.Lock, &expected, SaveStage::ReadForCheck, bytes, failure);
 }
 
 bool SameFile(const FileState& a, const FileState& b) {
@@ -188,14 +304,62 @@ SaveResult Success() {
     return result;
 }
 
-std::string OwnFileName(const std::string& lead, const std::string& base, const char* suffix,
-                        const unsigned char (&random)[8], size_t limit) {
+SaveResult Changed(SaveStage stage) {
+    SaveResult result = Failure(stage, 0);
+    result.Status = SaveStatus::Changed;
+    return result;
+}
+
+std::string OwnFileName(const std::string& lead, const std::string& base, const ProcessTag& process,
+                        const char* suffix, const unsigned char (&random)[8], size_t limit) {
+    char tag[2 * 16 + 3];
+    std::snprintf(tag, sizeof tag, ".%llx-%llx.", static_cast<unsigned long long>(process.Id),
+                  static_cast<unsigned long long>(process.Started));
     char hex[17];
     for (int i = 0; i < 8; ++i)
         std::snprintf(hex + 2 * i, 3, "%02x", random[i]);
-    const size_t fixed = lead.size() + 1 + 16 + std::strlen(suffix);
+    const size_t fixed = lead.size() + std::strlen(tag) + 16 + std::strlen(suffix);
     const size_t room = fixed < limit ? limit - fixed : 1;
-    return lead + base.substr(0, room) + "." + hex + suffix;
+    return lead + base.substr(0, room) + tag + hex + suffix;
+}
+
+bool ParseOwnFileName(const std::string& name, const std::string& lead, const std::string& base, size_t limit,
+                      OwnFile& found) {
+    const char* suffix = nullptr;
+    for (const char* candidate : OwnFileSuffixes)
+        if (EndsWith(name, candidate))
+            suffix = candidate;
+    if (!suffix || name.compare(0, lead.size(), lead) != 0)
+        return false;
+    // From the right: the random part, the process tag, and what is left is the base part.
+    const size_t randomEnd = name.size() - std::strlen(suffix);
+    if (randomEnd < lead.size() + 16 + 1)
+        return false;
+    const size_t randomStart = randomEnd - 16;
+    for (size_t i = randomStart; i < randomEnd; ++i)
+        if (!IsLowerHex(name[i]))
+            return false;
+    if (name[randomStart - 1] != '.')
+        return false;
+    const size_t tagEnd = randomStart - 1;
+    if (tagEnd <= lead.size())
+        return false;
+    const size_t tagDot = name.rfind('.', tagEnd - 1);
+    if (tagDot == std::string::npos || tagDot <= lead.size())
+        return false;
+    ProcessTag process;
+    if (!ParseProcessTag(name.substr(tagDot + 1, tagEnd - tagDot - 1), process))
+        return false;
+    // A base part shorter than the base is ours only when it was shortened to fit the limit.
+    const std::string part = name.substr(lead.size(), tagDot - lead.size());
+    const bool shortened =
+        part.size() < base.size() && base.compare(0, part.size(), part) == 0 && name.size() >= limit;
+    if (part != base && !shortened)
+        return false;
+    found.Name = name;
+    found.Suffix = suffix;
+    found.Process = process;
+    return true;
 }
 
 bool WriteAll(const SaveHandle& file, const void* data, int64_t size, int64_t offset, int& error) {
@@ -241,7 +405,7 @@ StepOutcome TempFile::Create(SaveResult& failure) {
         if (error == NameTakenError)
             continue;
         failure = Failure(SaveStage::CreateTemporary, error);
-        return error == AccessDeniedError ? StepOutcome::InPlace : StepOutcome::Failed;
+        return FolderRefusesNewFile(error) ? StepOutcome::InPlace : StepOutcome::Failed;
     }
     failure = Failure(SaveStage::CreateTemporary, NameTakenError);
     return StepOutcome::Failed;
@@ -288,14 +452,17 @@ SaveResult CreateNew(Target& target, const Content& content) {
     return TakeFreeName(target, temp);
 }
 
-SaveResult ReplaceExisting(Target& target, const Content& content) {
+SaveResult ReplaceExisting(Target& target, const Content& content, const Expectation* expected) {
+    // A rename would leave the file's other names with the old content.
+    if (target.State.Links > 1)
+        return RewriteInPlace(target, content, expected);
     TempFile temp(target);
     SaveResult failure;
     switch (temp.Create(failure)) {
     case StepOutcome::Done:
         break;
     case StepOutcome::InPlace:
-        return RewriteInPlace(target, content);
+        return RewriteInPlace(target, content, expected);
     case StepOutcome::Failed:
         return failure;
     }
@@ -307,20 +474,26 @@ SaveResult ReplaceExisting(Target& target, const Content& content) {
         break;
     case StepOutcome::InPlace:
         temp.Remove();
-        return RewriteInPlace(target, content);
+        return RewriteInPlace(target, content, expected);
     case StepOutcome::Failed:
         return failure;
     }
     if (!temp.Finish(failure))
         return failure;
+    // The last look at the content, as late as it can be: what remains between it and the switch is the
+    // backend's check that the name still leads to the locked file, and the switch itself. A writer that
+    // takes no lock of ours and writes in that moment (microseconds) loses its change; nothing short of
+    // every writer taking the lock closes that, as neither system has a rename that compares first.
+    if (expected && CheckExpected(target, *expected, failure) != StepOutcome::Done)
+        return failure;
     SaveResult result;
     if (SwitchToNewFile(target, temp, result) != StepOutcome::InPlace)
         return result;
     temp.Remove();
-    return RewriteInPlace(target, content);
+    return RewriteInPlace(target, content, expected);
 }
 
-SaveResult RewriteInPlace(const Target& target, const Content& content) {
+SaveResult RewriteInPlace(const Target& target, const Content& content, const Expectation* expected) {
     SaveHandle file;
     if (!OpenForRewrite(target, file))
         return Failure(SaveStage::OpenForRewrite, LastSystemError());
@@ -330,14 +503,35 @@ SaveResult RewriteInPlace(const Target& target, const Content& content) {
     if (!SameFile(state, target.State))
         return Failure(SaveStage::ReplacedMeanwhile, 0);
     std::vector<char> old;
-    int error = 0;
-    if (!ReadAll(file, old, error))
-        return Failure(SaveStage::ReadOldContent, error);
+    SaveResult failure;
+    if (ReadExpected(file, expected, SaveStage::ReadOldContent, old, failure) != StepOutcome::Done)
+        return failure;
     if (content.Equals(old))
         return Success();
 
     RecoveryCopy copy(target);
     copy.Make(old);
+    // The last look before the first byte moves, after the recovery copy took its time: the file's stamp,
+    // and that its name still leads to it. A writer that takes no lock of ours and writes between it and
+    // our first write loses its change (microseconds), as does one that keeps size and time and wrote since
+    // the bytes were read.
+    if (expected && StampUnchanged(file, expected->Stamp, failure) != StepOutcome::Done) {
+        copy.Remove();
+        return failure;
+    }
+    if (!IdentifyName(target, state)) {
+        failure = Failure(SaveStage::IdentifyAgain, LastSystemError());
+        copy.Remove();
+        return failure;
+    }
+    if (!SameFile(state, target.State)) {
+        copy.Remove();
+        return Failure(SaveStage::ReplacedMeanwhile, 0);
+    }
+    // From here to the flush, a signal that would end the process waits, so that only what cannot be
+    // caught (a kill, a power loss) can leave a torn file; the recovery copy is there for that.
+    const HeldSignals held;
+    int error = 0;
     const int64_t oldSize = static_cast<int64_t>(old.size());
     if (content.Size > oldSize && !Reserve(file, oldSize, content.Size, error))
         return AfterFailedRewrite(
@@ -360,6 +554,27 @@ SaveResult RewriteInPlace(const Target& target, const Content& content) {
     return AfterFailedRewrite(
         Failure(failed, error), [&] { return Restore(file, old); }, copy);
 }
+
+namespace {
+
+// The save of an existing target under the writers' lock, or the creation of a missing one.
+SaveResult Save(Target& target, const Content& content, const Expectation* expected) {
+    if (!target.Exists)
+        return expected ? Changed(SaveStage::ContentChanged) : CreateNew(target, content);
+    // The read-only bit first: root may write even a read-only file, and must not.
+    if (target.State.ReadOnly)
+        return Failure(SaveStage::ReadOnlyFile, AccessDeniedError);
+    SaveResult failure;
+    if (!LockTarget(target, failure) || !CheckWritable(target, failure))
+        return failure;
+    return ReplaceExisting(target, content, expected);
+}
+
+bool SameProcess(const ProcessTag& a, const ProcessTag& b) {
+    return a.Id == b.Id && a.Started == b.Started;
+}
+
+} // namespace
 
 } // namespace detail
 
@@ -441,6 +656,10 @@ const char* SaveStageName(SaveStage stage) {
         return "flush rewrite";
     case SaveStage::ContentChanged:
         return "content changed since it was loaded";
+    case SaveStage::LockTarget:
+        return "lock target";
+    case SaveStage::ReadForCheck:
+        return "read for check";
     }
     return "unknown";
 }
@@ -448,27 +667,55 @@ const char* SaveStageName(SaveStage stage) {
 SaveResult ReplaceFileContent(const char* path, const ByteRange* pieces, int pieceCount,
                               const ExpectedContent* expected) {
     detail::Content content;
-    detail::Content expectedContent;
+    detail::Expectation expectation;
     if (!path || !*path || !content.Set(pieces, pieceCount) ||
-        (expected && !expectedContent.Set(expected->Pieces, expected->Count)))
+        (expected && !expectation.Bytes.Set(expected->Pieces, expected->Count)))
         return detail::Failure(SaveStage::Arguments, detail::InvalidArgumentError);
+    if (expected)
+        expectation.Stamp = expected->Stamp;
     detail::Target target;
     SaveResult failure;
-    if (!detail::ResolveTarget(path, target, failure))
+    // A save that expects a content has nothing to create, so a missing name needs no probe; Windows would
+    // create a file there for it, which can be what another save's ReplaceFileA finds in its way when it
+    // moves its new file to the name it has just emptied.
+    if (!detail::ResolveTarget(path, target, failure, !expected))
         return failure;
-    if (expected && !detail::StillHolds(target, expected->Stamp, expectedContent)) {
-        failure = detail::Failure(SaveStage::ContentChanged, 0);
-        failure.Status = SaveStatus::Changed;
-        return failure;
+    SaveResult result = detail::Save(target, content, expected ? &expectation : nullptr);
+    // To a caller that expected a content, a file another writer put in its place is a changed file.
+    if (expected && result.Status == SaveStatus::Failed && result.Stage == SaveStage::ReplacedMeanwhile)
+        result.Status = SaveStatus::Changed;
+    return result;
+}
+
+Leftovers TidyLeftovers(const char* path, bool remove) {
+    Leftovers found;
+    detail::Target target;
+    SaveResult failure;
+    if (!path || !*path || !detail::ResolveTarget(path, target, failure, false))
+        return found;
+    const detail::ProcessTag self = detail::OwnProcess();
+    for (detail::OwnFileFolder folder : {detail::OwnFileFolder::Beside, detail::OwnFileFolder::Temporary}) {
+        std::vector<detail::OwnFile> files;
+        if (!detail::FindOwnFiles(target, folder, files))
+            continue;
+        for (const detail::OwnFile& file : files) {
+            // This process's own files are left only by a Damaged save or a removal that failed.
+            const bool ours = detail::SameProcess(file.Process, self);
+            if (!ours && !detail::ProcessEnded(file.Process))
+                continue;
+            // Without the file, a backup holds its old bytes (a replacement killed half-way).
+            const bool copy =
+                file.Suffix == std::string(".orig") || (file.Suffix == std::string(".bak") && !target.Exists);
+            if (copy && found.RecoveryPath.empty())
+                found.RecoveryPath = detail::FullPathOf(target, file.Name);
+            // Only copies go to the temporary folder; anything else there is not for us to remove.
+            if (copy || ours || folder != detail::OwnFileFolder::Beside || !remove)
+                continue;
+            if (detail::DeleteOwnFile(target, file.Name))
+                ++found.Removed;
+        }
     }
-    if (!target.Exists)
-        return detail::CreateNew(target, content);
-    // The read-only bit first: root may write even a read-only file, and must not.
-    if (target.State.ReadOnly)
-        return detail::Failure(SaveStage::ReadOnlyFile, detail::AccessDeniedError);
-    if (!detail::CheckWritable(target, failure))
-        return failure;
-    return detail::ReplaceExisting(target, content);
+    return found;
 }
 
 } // namespace nxCore::Platform

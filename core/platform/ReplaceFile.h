@@ -61,6 +61,8 @@ enum class SaveStage {
     CutToNewSize,       ///< the rewritten file could not be cut to its new size
     FlushRewrite,       ///< the rewritten file could not be flushed to disk
     ContentChanged,     ///< the file no longer holds the content the save expected to replace
+    LockTarget,         ///< the writers' lock on the target could not be had in time (or at all)
+    ReadForCheck,       ///< the target could not be read to check that it holds the expected content
 };
 
 /// A short lower-case text naming the stage ("create temporary file"); "" for None.
@@ -77,6 +79,9 @@ struct SaveResult {
     std::string RecoveryPath;
 };
 
+/// How long a save waits for another save of the same file to finish before it gives up.
+inline constexpr int WriterLockWaitMilliseconds = 5000;
+
 /// What the file is expected to hold when a save comes to replace it: the content as it was loaded, and
 /// the file's stamp then.
 struct ExpectedContent {
@@ -91,20 +96,45 @@ struct ExpectedContent {
 /// A symbolic link is followed and its target replaced in the target's folder; the link stays. A dangling
 /// link, a read-only file, a directory or other non-regular file, and a missing folder fail before
 /// anything is created. The new content normally goes to a temporary file beside the target, flushed and
-/// given the target's owner, permissions and labels (POSIX) before it takes the target's name; hard links
-/// are split by that. Where the folder does not allow that (a bind-mounted file, a folder we may not
-/// write) the file is rewritten in place after space has been reserved, and its old bytes are written
-/// back when the rewrite fails. Debris from a killed process can only be a file named after the target
-/// with our temporary pattern (`.<name>.<16 hex>.tmp`/`.orig` on POSIX, `<name>.<16 hex>.tmp`/`.bak` on
-/// Windows).
+/// given the target's owner, permissions and labels (POSIX) before it takes the target's name. Where that
+/// would lose something (a file with more than one hard link, whose other names would keep the old
+/// content) or the folder does not allow it (a bind-mounted file, a folder we may not write) the file is
+/// rewritten in place after space has been reserved, and its old bytes are written back when the rewrite
+/// fails. Signals that end a process (POSIX TERM, INT, HUP; a console close on Windows) wait for the end of
+/// an in-place rewrite. Debris from a killed process can only be a file named after the target and the
+/// process with our patterns (`.<name>.<pid>-<start>.<16 hex>.tmp`/`.orig` on POSIX,
+/// `<name>.<pid>-<start>.<16 hex>.tmp`/`.bak` on Windows; see TidyLeftovers).
 ///
-/// One save per process at a time: the clean-up of the temporary file on a signal or a console close is
-/// process-wide state. Two processes may save the same file at once; each replaces it whole.
+/// Saves of one existing file take turns: each holds a lock on the file (POSIX flock, Windows LockFileEx
+/// on a range past any data, so readers are not stopped) from before its temporary file is made to the end
+/// of its write, and one that cannot have it within WriterLockWaitMilliseconds fails (LockTarget). Writers
+/// that take no such lock (an editor) are not held off; the expected content below is what protects
+/// their changes. One save per process at a time: the clean-up of the temporary file on a signal and the
+/// holding back of signals are process-wide state.
 ///
-/// With `expected`, the file is replaced only while it still holds the expected content (its stamp
-/// first, then its bytes); a file that changed or went away since is left alone and the result is
-/// Changed, so that the caller can read it again.
+/// With `expected`, the file is replaced only while it still holds the expected content: checked under
+/// the lock just before the switch (its stamp, then its bytes, then its stamp again, then that its name
+/// still leads to it). A file that changed, was replaced or went away since is left alone and the result
+/// is Changed, so that the caller can read it again.
 SaveResult ReplaceFileContent(const char* path, const ByteRange* pieces, int pieceCount,
                               const ExpectedContent* expected = nullptr);
+
+/// What TidyLeftovers found.
+struct Leftovers {
+    /// Temporary files (and, on Windows, backup files) of saves whose process has ended, removed.
+    int Removed = 0;
+    /// A copy of the file's old bytes that a save whose process ended (or this process, after a Damaged
+    /// save) left: a recovery copy, or on Windows a backup file when the file itself is missing. Empty when
+    /// there is none. Such a copy is never removed here; the user decides what to do with it.
+    std::string RecoveryPath;
+};
+
+/// Looks for the files that saves of the file at `path` (followed through links, as a save does) left
+/// beside it, and recovery copies of it in the system's temporary folder. A file counts only when its name
+/// has our exact pattern for this file and names a process that has provably ended: its id is not in use,
+/// or is in use by a process that started at another time. Files of a process that may still run are
+/// never touched. With `remove`, the temporary files and backup files among them are removed (a backup
+/// only while the file itself exists). Failures only make it find less.
+Leftovers TidyLeftovers(const char* path, bool remove);
 
 } // namespace nxCore::Platform

@@ -16,6 +16,8 @@ for wine in /usr/lib/wine/wine64 "$(command -v wine64 || true)" "$(command -v wi
 done
 [ -x "$wine" ] || fail "no Wine found"
 wineserver=$(dirname "$wine")/wineserver
+# Without address-space randomisation, as the build's wine-run.sh runs Wine.
+run_wine() { setarch "$(uname -m)" -R "$wine" "$@"; }
 WINEPREFIX=$(realpath -m "$prefix")
 WINEDEBUG=-all
 WINEDLLOVERRIDES="mscoree,mshtml="
@@ -24,7 +26,7 @@ export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 work=$(mktemp -d)
 trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
 rm -rf "$WINEPREFIX"
-"$wine" wineboot --init >/dev/null 2>&1
+run_wine wineboot --init >/dev/null 2>&1
 "$wineserver" -w
 
 # The installer's own fields carry the project's version.
@@ -35,7 +37,7 @@ folder="$WINEPREFIX/drive_c/Program Files/Wayfindermark"
 task="$WINEPREFIX/drive_c/windows/system32/tasks/Wayfindermark"
 # install <package.msi>: installs it and checks that every file is in place and the task registered.
 install() {
-    "$wine" msiexec /i "$("$wine" winepath -w "$1" 2>/dev/null)" /qn || fail "msiexec /i $1 failed with status $?"
+    run_wine msiexec /i "$(run_wine winepath -w "$1" 2>/dev/null)" /qn || fail "msiexec /i $1 failed with status $?"
     for file in wayfindermark.exe wayfindermark-task.xml README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
         [ -f "$folder/$file" ] || fail "$file is not installed by $1"
     done
@@ -49,14 +51,14 @@ install "$msi"
 hosts="$WINEPREFIX/drive_c/windows/system32/drivers/etc/hosts"
 printf '127.0.0.1 localhost\n203.0.113.99 nas # Wayfindermark: 198.51.100.7 203.0.113.7\n' >"$hosts"
 program='C:\Program Files\Wayfindermark\wayfindermark.exe'
-output=$("$wine" "$program" -f '%SystemRoot%\System32\drivers\etc\hosts') || fail "the installed program failed: $output"
+output=$(run_wine "$program" -f '%SystemRoot%\System32\drivers\etc\hosts') || fail "the installed program failed: $output"
 case $output in
 "Hosts file C:\\windows\\"[Ss]"ystem32\\drivers\\etc\\hosts updated."*) ;;
 *) fail "the installed program says: $output" ;;
 esac
 printf '127.0.0.1 localhost\r\n198.51.100.7 nas # Wayfindermark: 198.51.100.7 203.0.113.7\r\n' | cmp -s - "$hosts" ||
     fail "the hosts file is not what the run should have made of it: $(od -c "$hosts")"
-[ "$("$wine" "$program" --version | tr -d '\r')" = "Wayfindermark $version" ] ||
+[ "$(run_wine "$program" --version | tr -d '\r')" = "Wayfindermark $version" ] ||
     fail "the installed program's --version is not $version"
 
 # The next version (only the installer's version differs) upgrades this one: the old product goes, the
@@ -72,7 +74,7 @@ sed "s/\(<Product [^>]*Version=\)\"$current\"/\1\"$later\"/" "$wxs" >"$wxs.next"
 (cd "$(dirname "$wxs")" && wixl --arch x64 --output "$next" "$wxs.next") || fail "wixl cannot make $next"
 rm -f "$wxs.next"
 install "$next"
-"$wine" msiexec /x "$("$wine" winepath -w "$next" 2>/dev/null)" /qn || fail "msiexec /x failed with status $?"
+run_wine msiexec /x "$(run_wine winepath -w "$next" 2>/dev/null)" /qn || fail "msiexec /x failed with status $?"
 [ ! -e "$folder" ] || fail "left after uninstalling: $(ls -A "$folder")"
 [ ! -e "$task" ] || fail "the task is still registered after uninstalling"
 echo "check-msi: $(basename "$msi") installs, registers its task, runs, upgrades and uninstalls under Wine"

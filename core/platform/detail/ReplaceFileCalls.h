@@ -1,6 +1,7 @@
-// Private to the platform layer: the test seam of ReplaceFileContent. Every file, folder and random-number
-// call of a save passes a gate that a test may hold (the signal and console handlers that remove a
-// temporary file do not).
+// Private to the platform layer: the test seam of ReplaceFileContent and TidyLeftovers. Every file, folder,
+// lock, process and random-number call of a save passes a gate that a test may hold. Not gated: the signal
+// and console handlers (which must not block), the pause between tries of a lock, and the reading of the
+// process's own identity, which happens once per process and never fails a save.
 //
 // Production code never installs a hook; without one each call goes straight through. The seam is
 // compiled into the library so that the same test drives both backends, natively and under Wine; tests
@@ -34,6 +35,9 @@ enum class SaveCall {
     Seek,           ///< SetFilePointerEx
     Random,         ///< getrandom / the system's random source
     TempFolder,     ///< GetTempPathA
+    Lock,           ///< flock / LockFileEx: one try at the writers' lock, and UnlockFileEx
+    ListFolder,     ///< opendir and readdir / FindFirstFileA and FindNextFileA: a whole listing
+    ProcessState,   ///< kill(pid, 0) and /proc/<pid>/stat / OpenProcess and GetProcessTimes
 };
 
 /// What a call is about to do. Paths are as the backend passes them: full paths on Windows, names inside

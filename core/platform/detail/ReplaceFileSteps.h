@@ -17,12 +17,13 @@ namespace nxCore::Platform::detail {
 
 // --- Values both halves share ------------------------------------------------------------------------
 
-/// The identity of a file on its volume, whether it is read-only, and what a rename must not change
-/// (POSIX only: owner, group and permission bits; zero on Windows).
+/// The identity of a file on its volume, whether it is read-only, how many names it has, and what a rename
+/// must not change (POSIX only: owner, group and permission bits; zero on Windows).
 struct FileState {
     uint64_t Volume = 0;
     uint64_t Index = 0;
     bool ReadOnly = false;
+    uint32_t Links = 1;
     uint32_t Owner = 0;
     uint32_t Group = 0;
     uint32_t Mode = 0;
@@ -48,14 +49,21 @@ public:
     std::string Name;
 };
 
-/// What a save works on: the target resolved through any link.
+/// What a save works on: the target resolved through any link. The writers' lock, when taken, is given up
+/// at the end of its scope at the latest.
 struct Target {
+    Target() = default;
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
+    ~Target();
+
     std::string Folder;      ///< its folder, as the backend's calls take it
     std::string Base;        ///< its name in that folder
     std::string Path;        ///< its full path
     FileState State;         ///< as identified when the save began
     bool Exists = false;     ///< false: the path names a free name in an existing folder
     SaveHandle FolderHandle; ///< POSIX: the open folder that every name of the save is resolved in
+    SaveHandle Lock;         ///< the target opened for reading, holding the writers' lock once taken
 };
 
 /// The new content.
@@ -70,6 +78,12 @@ struct Content {
     bool Equals(const std::vector<char>& bytes) const;
 };
 
+/// What the target is expected to hold when the save comes to replace it.
+struct Expectation {
+    FileStamp Stamp;
+    Content Bytes;
+};
+
 /// How a step ended: done, failed (with the failure described), or the save must rewrite the target in
 /// place because the folder does not let a new file take its name.
 enum class StepOutcome { Done, Failed, InPlace };
@@ -79,26 +93,64 @@ enum class OwnFileFolder { Beside, Temporary };
 
 SaveResult Failure(SaveStage stage, int error);
 SaveResult Success();
+/// Nothing was written because the target no longer holds what was expected (`stage` tells how it showed).
+SaveResult Changed(SaveStage stage);
 
-/// "<lead><base>.<16 hex><suffix>", the base part shortened so that the whole is at most `limit`
-/// characters long (one character of the base is always kept).
-std::string OwnFileName(const std::string& lead, const std::string& base, const char* suffix,
-                        const unsigned char (&random)[8], size_t limit);
+/// Which process made a file of ours: its id and the time it started, in the system's own units (0 where
+/// the system cannot say), so that a process that got the id of an ended one is told apart from it.
+struct ProcessTag {
+    uint64_t Id = 0;
+    uint64_t Started = 0;
+};
+
+/// "<lead><base>.<id>-<started>.<16 hex><suffix>", the numbers in lower-case hex, the base part shortened
+/// so that the whole is at most `limit` characters long (one character of the base is always kept).
+std::string OwnFileName(const std::string& lead, const std::string& base, const ProcessTag& process,
+                        const char* suffix, const unsigned char (&random)[8], size_t limit);
+
+/// A name of ours that ParseOwnFileName recognised.
+struct OwnFile {
+    std::string Name;   ///< as CreateOwnFile and DeleteOwnFile take it
+    std::string Suffix; ///< ".tmp", ".orig" or ".bak"
+    ProcessTag Process;
+};
+
+/// Whether `name` is one OwnFileName made from `lead`, `base`, `limit` and one of the suffixes ".tmp",
+/// ".orig" and ".bak" (with any process and random part); if so, fills `found` (its Name is `name`).
+bool ParseOwnFileName(const std::string& name, const std::string& lead, const std::string& base, size_t limit,
+                      OwnFile& found);
 
 // --- Steps each backend implements over its system calls (all through the gate) ----------------------
 
-/// Error codes of the backend: invalid arguments, a name already taken, permission denied (a folder that
-/// takes no new file), and a write that took nothing.
+/// Error codes of the backend: invalid arguments, no file of the name, a name already taken, permission
+/// denied, a write that took nothing, and a lock that another holds.
 extern const int InvalidArgumentError;
+extern const int NotFoundError;
 extern const int NameTakenError;
 extern const int AccessDeniedError;
 extern const int ZeroWriteError;
+extern const int LockBusyError;
+
+/// Whether the creation of a file of ours failed because the folder takes no new file from us (POSIX
+/// EACCES, and EPERM for an immutable folder; Windows access denied), so that only an in-place rewrite can
+/// save.
+bool FolderRefusesNewFile(int error);
 
 /// Releases a handle through the gate, also when the gate fails the call.
 bool CloseSaveHandle(FileHandle handle, const std::string& name);
 /// Opens the target for reading and writing without truncating it and without following a link.
 bool OpenForRewrite(const Target& target, SaveHandle& file);
 bool Identify(const SaveHandle& file, FileState& state);
+/// The stamp of an open file, as GetFileStamp gives it to a loader.
+bool Stamp(const SaveHandle& file, FileStamp& stamp);
+/// Opens the target for reading and for the writers' lock, without following a link.
+bool OpenForLock(const Target& target, SaveHandle& file);
+/// One try at the writers' lock on an open file; false with LockBusyError when another holds it.
+bool TryLock(const SaveHandle& file);
+/// Gives the lock up and closes the file.
+void Unlock(SaveHandle& file);
+/// Waits about `milliseconds` before the next try.
+void Pause(int milliseconds);
 /// Reads up to `size` bytes at `offset`: the count, 0 at the end, -1 on failure. The shared half reads
 /// a file in order from its start, so a backend may read at the file position instead.
 int64_t ReadAt(const SaveHandle& file, int64_t offset, char* destination, int64_t size);
@@ -121,6 +173,18 @@ std::string FullPathOf(const Target& target, const std::string& name);
 /// While a temporary file exists, a signal or a console close removes it before the process ends.
 void ArmCleanup(const Target& target, const std::string& name);
 void DisarmCleanup();
+/// From HoldSignals to ReleaseSignals, a signal or console event that would end the process waits; the
+/// first that came acts at ReleaseSignals. One the process ignores stays ignored.
+void HoldSignals();
+void ReleaseSignals();
+
+/// The process that makes the files of this process's saves.
+ProcessTag OwnProcess();
+/// Whether the process of a tag has provably ended; false also when the system cannot say.
+bool ProcessEnded(const ProcessTag& process);
+/// The files in `folder` (beside the target, or the system's temporary folder) that ParseOwnFileName
+/// recognises as made for the target; false when the folder cannot be listed.
+bool FindOwnFiles(const Target& target, OwnFileFolder folder, std::vector<OwnFile>& found);
 
 // --- The shared steps --------------------------------------------------------------------------------
 
@@ -156,23 +220,33 @@ private:
     bool Exists = false;
 };
 
-/// Whether the existing target still holds `content`, as its stamp and then its bytes tell.
-bool StillHolds(const Target& target, const FileStamp& stamp, const Content& content);
+/// Takes the writers' lock on the existing target, waiting up to WriterLockWaitMilliseconds for a save of
+/// another process to finish; the locked file must be the one identified when the save began.
+bool LockTarget(Target& target, SaveResult& failure);
+/// Just before the switch, under the lock: whether the target still holds what was expected. The locked
+/// file's stamp, its bytes and its stamp again; that its name still leads to it is the backend's last
+/// check in SwitchToNewFile. Changed, or Failed when it cannot be read.
+StepOutcome CheckExpected(const Target& target, const Expectation& expected, SaveResult& failure);
 
 /// The new content as a new file at the free name of `target`.
 SaveResult CreateNew(Target& target, const Content& content);
-/// The new content over the existing `target`, through a temporary file or in place.
-SaveResult ReplaceExisting(Target& target, const Content& content);
-/// Rewrites the target in place: for folders that do not let a new file take its name. The same file
-/// keeps its metadata and links. Space is reserved first, so a full disk never touches an old byte; a
-/// later failure writes the old bytes back, and only when that fails too is the result Damaged.
-SaveResult RewriteInPlace(const Target& target, const Content& content);
+/// The new content over the existing, locked `target`, through a temporary file or in place; with
+/// `expected`, only while the target still holds it.
+SaveResult ReplaceExisting(Target& target, const Content& content, const Expectation* expected);
+/// Rewrites the locked target in place: for a file with more than one name, and for folders that do not
+/// let a new file take its name. The same file keeps its metadata and links. Space is reserved first, so a
+/// full disk never touches an old byte; a later failure writes the old bytes back, and only when that
+/// fails too is the result Damaged.
+SaveResult RewriteInPlace(const Target& target, const Content& content, const Expectation* expected);
 
 // --- The backend's flow -------------------------------------------------------------------------------
 
 /// Follows `path` to the file it names, or, when only its last name is missing, to that free name in its
-/// folder (Exists false). False with the failure described otherwise.
-bool ResolveTarget(const char* path, Target& target, SaveResult& failure);
+/// folder (Exists false). False with the failure described otherwise. Without `probeNewName` a missing
+/// name is not probed for a dangling link (Windows probes by creating a file there).
+bool ResolveTarget(const char* path, Target& target, SaveResult& failure, bool probeNewName = true);
+/// The state of the file that the target's name leads to now.
+bool IdentifyName(const Target& target, FileState& state);
 /// Refuses a target this process may not write, before anything is created (a read-only one is refused
 /// before this is asked).
 bool CheckWritable(const Target& target, SaveResult& failure);
@@ -183,8 +257,9 @@ StepOutcome CopyMetadata(const Target& target, const SaveHandle& temp, SaveResul
 /// Moves the finished temporary file to the free name of `target`, never over a file that appeared
 /// meanwhile.
 SaveResult TakeFreeName(const Target& target, TempFile& temp);
-/// Puts the finished temporary file in the place of the existing target; `result` tells how it ended
-/// unless the outcome is InPlace.
-StepOutcome SwitchToNewFile(const Target& target, TempFile& temp, SaveResult& result);
+/// Puts the finished temporary file in the place of the existing target, first checking that the target's
+/// name still leads to the file identified when the save began (ReplacedMeanwhile otherwise); `result`
+/// tells how it ended unless the outcome is InPlace. The lock may be given up once the switch is made.
+StepOutcome SwitchToNewFile(Target& target, TempFile& temp, SaveResult& result);
 
 } // namespace nxCore::Platform::detail

@@ -1,5 +1,6 @@
 // The POSIX flow of a safe replacement: the target resolved inside its open folder, a flushed temporary
-// file renamed over it, and the signal handlers that remove the temporary file when the process is stopped.
+// file renamed over it, the signal handlers that remove the temporary file when the process is stopped,
+// and those that make a stop wait for the end of an in-place rewrite.
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -80,9 +81,24 @@ void RemoveOnSignal(int signal) {
     raise(signal);
 }
 
+bool Ignored(const struct sigaction& action) {
+    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN;
+}
+
+// While signals are held, the same signals only note that they came; the first acts once they are let go.
+// A handler, and not a blocked mask, because a mask holds a signal off only in the thread that set it and
+// the system hands a signal for the process to any thread that does not block it.
+struct sigaction ActionsBeforeHold[CleanupSignalCount];
+volatile sig_atomic_t HeldSignal = 0;
+
+void NoteSignal(int signal) {
+    if (!HeldSignal)
+        HeldSignal = signal;
+}
+
 } // namespace
 
-bool ResolveTarget(const char* path, Target& target, SaveResult& failure) {
+bool ResolveTarget(const char* path, Target& target, SaveResult& failure, bool) {
     std::string resolved;
     if (!ResolvePath(path, resolved)) {
         if (errno != ENOENT) {
@@ -126,14 +142,22 @@ SaveResult TakeFreeName(const Target& target, TempFile& temp) {
     return SyncFolderAfterSwitch(target);
 }
 
-StepOutcome SwitchToNewFile(const Target& target, TempFile& temp, SaveResult& result) {
+bool IdentifyName(const Target& target, FileState& state) {
+    struct stat status;
+    if (!StatAt(FolderOf(target), target.Base, status))
+        return false;
+    state = StateOf(status);
+    return true;
+}
+
+StepOutcome SwitchToNewFile(Target& target, TempFile& temp, SaveResult& result) {
     // Never overwrite a version we did not read: another writer may have replaced the file meanwhile.
-    struct stat now;
-    if (!StatAt(FolderOf(target), target.Base, now)) {
+    FileState now;
+    if (!IdentifyName(target, now)) {
         result = Failure(SaveStage::IdentifyAgain, errno);
         return StepOutcome::Failed;
     }
-    if (!SameFile(StateOf(now), target.State)) {
+    if (!SameFile(now, target.State)) {
         result = Failure(SaveStage::ReplacedMeanwhile, 0);
         return StepOutcome::Failed;
     }
@@ -160,9 +184,7 @@ void ArmCleanup(const Target& target, const std::string& name) {
     for (int i = 0; i < CleanupSignalCount; ++i) {
         sigaction(CleanupSignals[i], nullptr, &PreviousActions[i]);
         // A signal the process ignores (a run under nohup) must neither end it nor fail the save.
-        const bool ignored =
-            !(PreviousActions[i].sa_flags & SA_SIGINFO) && PreviousActions[i].sa_handler == SIG_IGN;
-        if (!ignored)
+        if (!Ignored(PreviousActions[i]))
             sigaction(CleanupSignals[i], &action, nullptr);
     }
     SignalArmed = 1;
@@ -172,6 +194,28 @@ void DisarmCleanup() {
     SignalArmed = 0;
     for (int i = 0; i < CleanupSignalCount; ++i)
         sigaction(CleanupSignals[i], &PreviousActions[i], nullptr);
+}
+
+void HoldSignals() {
+    HeldSignal = 0;
+    struct sigaction action = {};
+    action.sa_handler = NoteSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < CleanupSignalCount; ++i) {
+        sigaction(CleanupSignals[i], nullptr, &ActionsBeforeHold[i]);
+        if (!Ignored(ActionsBeforeHold[i]))
+            sigaction(CleanupSignals[i], &action, nullptr);
+    }
+}
+
+void ReleaseSignals() {
+    for (int i = 0; i < CleanupSignalCount; ++i)
+        sigaction(CleanupSignals[i], &ActionsBeforeHold[i], nullptr);
+    const int signal = HeldSignal;
+    HeldSignal = 0;
+    if (signal)
+        raise(signal);
 }
 
 } // namespace nxCore::Platform::detail

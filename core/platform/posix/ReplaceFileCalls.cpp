@@ -4,8 +4,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -36,20 +42,59 @@ struct SystemCalls {
     int (*unlinkat)(int, const char*, int);
     int (*ftruncate)(int, off_t);
     int (*posix_fallocate)(int, off_t, off_t);
+    int (*fallocate)(int, int, off_t, off_t);
     ssize_t (*getrandom)(void*, size_t, unsigned int);
+    int (*flock)(int, int);
+    int (*kill)(pid_t, int);
+    DIR* (*opendir)(const char*);
+    struct dirent* (*readdir)(DIR*);
+    int (*closedir)(DIR*);
 };
 
 const SystemCalls Os = {
     ::realpath,  ::openat,   ::pread,     ::write,    ::pwrite,    ::fsync,           ::close,
     ::fstat,     ::fstatat,  ::faccessat, ::fchown,   ::fchmod,    ::flistxattr,      ::fgetxattr,
-    ::fsetxattr, ::renameat, ::renameat2, ::unlinkat, ::ftruncate, ::posix_fallocate, ::getrandom,
+    ::fsetxattr, ::renameat, ::renameat2, ::unlinkat, ::ftruncate, ::posix_fallocate, ::fallocate,
+    ::getrandom, ::flock,    ::kill,      ::opendir,  ::readdir,   ::closedir,
 };
 
 int FolderOf(const Target& target) {
     return Posix::Descriptor(target.FolderHandle);
 }
 
-// A name of ours beside `base`: ".<base>.<16 hex><suffix>", the base part shortened to fit a file name.
+// Where recovery copies go when the target's folder takes none.
+std::string TemporaryFolder() {
+    const char* temporary = std::getenv("TMPDIR");
+    return temporary && *temporary ? temporary : "/tmp";
+}
+
+// When the process with id `pid` started, in clock ticks after the system's start (field 22 of
+// /proc/<pid>/stat, after the command name in parentheses, which may hold blanks and parentheses itself).
+bool StartOf(pid_t pid, uint64_t& started) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int file = Os.openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    char text[1024];
+    const ssize_t got = Os.pread(file, text, sizeof text - 1, 0);
+    Os.close(file);
+    if (got <= 0)
+        return false;
+    text[got] = '\0';
+    const char* field = std::strrchr(text, ')');
+    // Fields 3 to 21 come before the start time.
+    for (int skipped = 0; field && skipped < 20; ++skipped)
+        field = std::strchr(field + 1, ' ');
+    if (!field)
+        return false;
+    char* end = nullptr;
+    started = std::strtoull(field + 1, &end, 10);
+    return end != field + 1;
+}
+
+// A name of ours beside `base`: ".<base>.<pid>-<start>.<16 hex><suffix>", the base part shortened to fit
+// a file name.
 bool MakeName(const std::string& base, const char* suffix, std::string& name, int& error) {
     unsigned char random[8];
     if (!Gate({SaveCall::Random, "getrandom", base.c_str()}, [&] {
@@ -61,7 +106,7 @@ bool MakeName(const std::string& base, const char* suffix, std::string& name, in
         error = errno;
         return false;
     }
-    name = OwnFileName(".", base, suffix, random, NAME_MAX);
+    name = OwnFileName(".", base, OwnProcess(), suffix, random, NAME_MAX);
     return true;
 }
 
@@ -79,9 +124,16 @@ bool AppendZeros(const SaveHandle& file, int64_t from, int64_t to, int& error) {
 } // namespace
 
 const int InvalidArgumentError = EINVAL;
+const int NotFoundError = ENOENT;
 const int NameTakenError = EEXIST;
 const int AccessDeniedError = EACCES;
 const int ZeroWriteError = EIO;
+const int LockBusyError = EWOULDBLOCK;
+
+bool FolderRefusesNewFile(int error) {
+    // EPERM: an immutable or append-only folder.
+    return error == EACCES || error == EPERM;
+}
 
 int LastSystemError() {
     return errno;
@@ -187,6 +239,7 @@ FileState StateOf(const struct stat& status) {
     state.Volume = static_cast<uint64_t>(status.st_dev);
     state.Index = static_cast<uint64_t>(status.st_ino);
     state.ReadOnly = (status.st_mode & 0222) == 0;
+    state.Links = static_cast<uint32_t>(status.st_nlink);
     state.Owner = status.st_uid;
     state.Group = status.st_gid;
     state.Mode = status.st_mode & 07777;
@@ -212,6 +265,34 @@ bool Identify(const SaveHandle& file, FileState& state) {
         return false;
     state = Posix::StateOf(status);
     return true;
+}
+
+bool Stamp(const SaveHandle& file, FileStamp& stamp) {
+    return Gate({SaveCall::Stat, "fstat", file.Name.c_str()},
+                [&] { return GetFileStamp(file.Value, stamp); });
+}
+
+bool OpenForLock(const Target& target, SaveHandle& file) {
+    // Non-blocking, so that a FIFO put in the file's place cannot hold the open.
+    return Posix::OpenAt(file, FolderOf(target), target.Base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+}
+
+bool TryLock(const SaveHandle& file) {
+    // flock belongs to the open file, so the descriptors this process opens and closes on the same file
+    // meanwhile do not drop it (as they would an fcntl lock), and the system drops it when the process dies.
+    return Gate({SaveCall::Lock, "flock", file.Name.c_str()},
+                [&] { return Os.flock(Posix::Descriptor(file), LOCK_EX | LOCK_NB) == 0; });
+}
+
+void Unlock(SaveHandle& file) {
+    // Closing the descriptor gives the lock up.
+    file.Close();
+}
+
+void Pause(int milliseconds) {
+    struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
 }
 
 int64_t ReadAt(const SaveHandle& file, int64_t offset, char* destination, int64_t size) {
@@ -242,6 +323,18 @@ int64_t WriteAt(const SaveHandle& file, int64_t offset, const char* data, int64_
 }
 
 bool Reserve(const SaveHandle& file, int64_t oldSize, int64_t newSize, int& error) {
+    // Linux reserves the room past the end without moving the end, so that a reader meanwhile sees the old
+    // bytes, and not the old bytes followed by zeros, which it would take for a file that is no text.
+    if (Gate({SaveCall::Reserve, "fallocate", file.Name.c_str()}, [&] {
+            return Os.fallocate(Posix::Descriptor(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(oldSize),
+                                static_cast<off_t>(newSize - oldSize)) == 0;
+        }))
+        return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        error = errno;
+        return false;
+    }
+    // Elsewhere the room comes with a longer file, as the writes would make it.
     if (Gate({SaveCall::Reserve, "posix_fallocate", file.Name.c_str()}, [&] {
             // posix_fallocate returns its error instead of setting errno.
             errno = Os.posix_fallocate(Posix::Descriptor(file), static_cast<off_t>(oldSize),
@@ -270,10 +363,8 @@ bool NameOwnFile(const Target& target, OwnFileFolder folder, const char* suffix,
                  int& error) {
     if (!MakeName(target.Base, suffix, name, error))
         return false;
-    if (folder == OwnFileFolder::Temporary) {
-        const char* temporary = std::getenv("TMPDIR");
-        name = std::string(temporary && *temporary ? temporary : "/tmp") + "/" + name;
-    }
+    if (folder == OwnFileFolder::Temporary)
+        name = TemporaryFolder() + "/" + name;
     return true;
 }
 
@@ -285,6 +376,69 @@ bool CreateOwnFile(const Target& target, const std::string& name, SaveHandle& fi
 bool DeleteOwnFile(const Target& target, const std::string& name) {
     return Gate({SaveCall::Delete, "unlinkat", name.c_str()},
                 [&] { return Os.unlinkat(FolderOf(target), name.c_str(), 0) == 0; });
+}
+
+ProcessTag OwnProcess() {
+    // Read once per process (again in a child after fork), outside the gate: without /proc the start is 0,
+    // and a later run then takes only an id no process has as a sign that this one ended.
+    static ProcessTag own;
+    const uint64_t id = static_cast<uint64_t>(getpid());
+    if (own.Id != id) {
+        own.Id = id;
+        if (!StartOf(getpid(), own.Started))
+            own.Started = 0;
+    }
+    return own;
+}
+
+// A folder shared with another pid namespace (containers sharing a volume) may hold files of a process this
+// one cannot see, which then counts as ended. Removing such a file fails that save (its rename finds no
+// temporary file) and leaves the old file whole; recovery copies are never removed.
+bool ProcessEnded(const ProcessTag& process) {
+    bool ended = false;
+    Gate({SaveCall::ProcessState, "kill", ""}, [&] {
+        const pid_t pid = static_cast<pid_t>(process.Id);
+        if (process.Id == 0 || static_cast<uint64_t>(pid) != process.Id || pid <= 0) {
+            errno = EINVAL;
+            return false;
+        }
+        if (Os.kill(pid, 0) != 0 && errno == ESRCH) {
+            ended = true;
+            return true;
+        }
+        // The id is in use: by the same process, or by one that got it later and so started later.
+        uint64_t started = 0;
+        ended = process.Started != 0 && StartOf(pid, started) && started != process.Started;
+        return true;
+    });
+    return ended;
+}
+
+bool FindOwnFiles(const Target& target, OwnFileFolder folder, std::vector<OwnFile>& found) {
+    const std::string where = folder == OwnFileFolder::Beside ? target.Folder : TemporaryFolder();
+    std::vector<std::string> names;
+    if (!Gate({SaveCall::ListFolder, "readdir", where.c_str()}, [&] {
+            DIR* listing = Os.opendir(where.c_str());
+            if (!listing)
+                return false;
+            errno = 0;
+            for (const struct dirent* entry = Os.readdir(listing); entry; entry = Os.readdir(listing))
+                names.push_back(entry->d_name);
+            const int error = errno;
+            Os.closedir(listing);
+            errno = error;
+            return error == 0;
+        }))
+        return false;
+    for (const std::string& name : names) {
+        OwnFile file;
+        if (!ParseOwnFileName(name, ".", target.Base, NAME_MAX, file))
+            continue;
+        if (folder == OwnFileFolder::Temporary)
+            file.Name = where + "/" + name;
+        found.push_back(file);
+    }
+    return true;
 }
 
 std::string FullPathOf(const Target& target, const std::string& name) {

@@ -1,5 +1,6 @@
-// What the POSIX rename must not lose: the target's owner, its ACL, labels and user attributes, and its
-// mode, copied to the temporary file before it takes the target's name.
+// What the POSIX rename must not lose: the target's owner, every extended attribute the process can read
+// (ACL, labels, user and, as root, trusted attributes), and its mode, copied to the temporary file before it
+// takes the target's name.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,11 +17,6 @@ using namespace Posix;
 
 /// Size queries of extended attributes asked again when the value grew between the two calls.
 constexpr int AttributeQueryAttempts = 4;
-
-bool IsCopiedAttribute(const char* name) {
-    return std::strcmp(name, "system.posix_acl_access") == 0 || std::strncmp(name, "security.", 9) == 0 ||
-           std::strncmp(name, "user.", 5) == 0;
-}
 
 bool Unsupported(int error) {
     return error == ENOTSUP || error == EOPNOTSUPP || error == ENODATA;
@@ -49,7 +45,8 @@ template <typename Call> ssize_t QueryInto(std::vector<char>& out, Call call) {
     return -1;
 }
 
-// Copies the ACL, the security labels and the user attributes of the original to the temporary file.
+// Copies every extended attribute the original lists to this process (the list leaves out what it may not
+// read, such as trusted attributes when not root) to the temporary file.
 StepOutcome CopyAttributes(const SaveHandle& original, const SaveHandle& temp, SaveResult& failure) {
     std::vector<char> names;
     const ssize_t listed =
@@ -62,8 +59,6 @@ StepOutcome CopyAttributes(const SaveHandle& original, const SaveHandle& temp, S
     }
     for (size_t at = 0; at < static_cast<size_t>(listed); at += std::strlen(names.data() + at) + 1) {
         const char* name = names.data() + at;
-        if (!IsCopiedAttribute(name))
-            continue;
         std::vector<char> value;
         const ssize_t size =
             QueryInto(value, [&](char* out, size_t room) { return GetAttribute(original, name, out, room); });

@@ -1,6 +1,7 @@
 // The Win32 flow of a safe replacement: the target resolved through any link, a flushed temporary file
-// put in its place by ReplaceFileA with the repair of each partial state that call can leave, and the
-// console handler that removes the temporary file when the console closes.
+// put in its place by ReplaceFileA with the repair of each partial state that call can leave, the console
+// handler that removes the temporary file when the console closes, and the one that makes a close wait for
+// the end of an in-place rewrite.
 #include "core/platform/win32/Windows.h"
 
 #include <cstdio>
@@ -80,9 +81,23 @@ BOOL WINAPI RemoveOnCtrl(DWORD) {
     return FALSE;
 }
 
+// While signals are held, a console event waits in its own thread (where the system calls the handlers)
+// until the rewrite is done, and then goes on to the next handler, normally the system's, which ends the
+// process. A close gives the handlers some seconds before the system ends the process anyway, which is
+// much longer than the rewrite of a hosts file takes.
+volatile LONG CtrlHeld = 0;
+/// How often a held console event looks whether the rewrite is done, in milliseconds.
+constexpr DWORD HeldCtrlPollMilliseconds = 1;
+
+BOOL WINAPI WaitForRewrite(DWORD) {
+    while (InterlockedCompareExchange(&CtrlHeld, 0, 0))
+        Sleep(HeldCtrlPollMilliseconds);
+    return FALSE;
+}
+
 } // namespace
 
-bool ResolveTarget(const char* path, Target& target, SaveResult& failure) {
+bool ResolveTarget(const char* path, Target& target, SaveResult& failure, bool probeNewName) {
     SaveHandle handle;
     if (!Open(handle, path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS)) {
@@ -92,7 +107,7 @@ bool ResolveTarget(const char* path, Target& target, SaveResult& failure) {
             failure = Failure(SaveStage::OpenTarget, error);
             return false;
         }
-        if (!NameIsFree(path, error)) {
+        if (probeNewName && !NameIsFree(path, error)) {
             failure = Failure(error == ERROR_FILE_EXISTS ? SaveStage::DanglingLink : SaveStage::ProbeNewName,
                               error);
             return false;
@@ -119,6 +134,17 @@ bool ResolveTarget(const char* path, Target& target, SaveResult& failure) {
     SplitPath(target.Path, target.Folder, target.Base);
     target.State = StateOf(info);
     target.Exists = true;
+    return true;
+}
+
+bool IdentifyName(const Target& target, FileState& state) {
+    SaveHandle handle;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!Open(handle, target.Path, FILE_READ_ATTRIBUTES,
+              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING) ||
+        !FileInformation(handle, info))
+        return false;
+    state = StateOf(info);
     return true;
 }
 
@@ -154,7 +180,17 @@ SaveResult TakeFreeName(const Target& target, TempFile& temp) {
     return Success();
 }
 
-StepOutcome SwitchToNewFile(const Target& target, TempFile& temp, SaveResult& result) {
+StepOutcome SwitchToNewFile(Target& target, TempFile& temp, SaveResult& result) {
+    // Never replace a version we did not read: another writer may have put its file in place meanwhile.
+    FileState now;
+    if (!IdentifyName(target, now)) {
+        result = Failure(SaveStage::IdentifyAgain, LastSystemError());
+        return StepOutcome::Failed;
+    }
+    if (!SameFile(now, target.State)) {
+        result = Failure(SaveStage::ReplacedMeanwhile, 0);
+        return StepOutcome::Failed;
+    }
     for (int attempt = 0;; ++attempt) {
         std::string backup;
         int error = 0;
@@ -164,6 +200,9 @@ StepOutcome SwitchToNewFile(const Target& target, TempFile& temp, SaveResult& re
         }
         if (Replace(target.Path, temp.File.Name, backup)) {
             temp.Gone();
+            // The lock's handle is open on the old file, now the backup: a file with an open handle is only
+            // marked for deletion, and its name would stay until the handle closes.
+            Unlock(target.Lock);
             DeleteOwnFile(target, backup);
             result = Success();
             return StepOutcome::Done;
@@ -189,6 +228,17 @@ void ArmCleanup(const Target&, const std::string& name) {
 void DisarmCleanup() {
     InterlockedExchange(&CtrlArmed, 0);
     SetConsoleCtrlHandler(RemoveOnCtrl, FALSE);
+}
+
+void HoldSignals() {
+    InterlockedExchange(&CtrlHeld, 1);
+    SetConsoleCtrlHandler(WaitForRewrite, TRUE);
+}
+
+void ReleaseSignals() {
+    // A held event goes on first; a later one finds the handler still there but no longer waits.
+    InterlockedExchange(&CtrlHeld, 0);
+    SetConsoleCtrlHandler(WaitForRewrite, FALSE);
 }
 
 } // namespace nxCore::Platform::detail

@@ -27,6 +27,14 @@ struct SystemCalls {
     BOOL(WINAPI* SetEndOfFile)(HANDLE);
     BOOLEAN(WINAPI* RtlGenRandom)(PVOID, ULONG);
     DWORD(WINAPI* GetTempPathA)(DWORD, LPSTR);
+    BOOL(WINAPI* LockFileEx)(HANDLE, DWORD, DWORD, DWORD, DWORD, LPOVERLAPPED);
+    BOOL(WINAPI* UnlockFileEx)(HANDLE, DWORD, DWORD, DWORD, LPOVERLAPPED);
+    HANDLE(WINAPI* OpenProcess)(DWORD, BOOL, DWORD);
+    BOOL(WINAPI* GetProcessTimes)(HANDLE, LPFILETIME, LPFILETIME, LPFILETIME, LPFILETIME);
+    BOOL(WINAPI* GetExitCodeProcess)(HANDLE, LPDWORD);
+    HANDLE(WINAPI* FindFirstFileA)(LPCSTR, LPWIN32_FIND_DATAA);
+    BOOL(WINAPI* FindNextFileA)(HANDLE, LPWIN32_FIND_DATAA);
+    BOOL(WINAPI* FindClose)(HANDLE);
 };
 
 const SystemCalls Os = {
@@ -45,12 +53,45 @@ const SystemCalls Os = {
     ::SetEndOfFile,
     ::RtlGenRandom,
     ::GetTempPathA,
+    ::LockFileEx,
+    ::UnlockFileEx,
+    ::OpenProcess,
+    ::GetProcessTimes,
+    ::GetExitCodeProcess,
+    ::FindFirstFileA,
+    ::FindNextFileA,
+    ::FindClose,
 };
 
 /// The most bytes one ReadFile or WriteFile is asked for; its count is 32 bits wide.
 constexpr int64_t LargestTransfer = int64_t{1} << 30;
 
-// "<folder>\<base>.<16 hex><suffix>", the base part shortened so the whole stays within MAX_PATH.
+/// Where the writers' lock lies: one byte at 2^62, far past the data of any file. A byte-range lock on
+/// Windows is mandatory, so a lock on real bytes would fail the reads of every other program; one past the
+/// end conflicts only with another lock.
+constexpr DWORD LockOffsetHigh = DWORD{1} << 30;
+
+OVERLAPPED LockPosition() {
+    OVERLAPPED at = {};
+    at.OffsetHigh = LockOffsetHigh;
+    return at;
+}
+
+uint64_t Ticks(const FILETIME& time) {
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// When an open process started, in 100 ns units.
+bool StartOf(HANDLE process, uint64_t& started) {
+    FILETIME created, exited, kernel, user;
+    if (!Os.GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return false;
+    started = Ticks(created);
+    return true;
+}
+
+// "<folder>\<base>.<pid>-<start>.<16 hex><suffix>", the base part shortened so the whole stays within
+// MAX_PATH.
 bool MakeName(const std::string& folder, const std::string& base, const char* suffix, std::string& name,
               int& error) {
     unsigned char random[8];
@@ -60,7 +101,7 @@ bool MakeName(const std::string& folder, const std::string& base, const char* su
         return false;
     }
     // MAX_PATH counts the terminating zero.
-    name = OwnFileName(folder + "\\", base, suffix, random, MAX_PATH - 1);
+    name = OwnFileName(folder + "\\", base, OwnProcess(), suffix, random, MAX_PATH - 1);
     return true;
 }
 
@@ -90,9 +131,15 @@ bool Seek(const SaveHandle& file, int64_t offset) {
 } // namespace
 
 const int InvalidArgumentError = ERROR_INVALID_PARAMETER;
+const int NotFoundError = ERROR_FILE_NOT_FOUND;
 const int NameTakenError = ERROR_FILE_EXISTS;
 const int AccessDeniedError = ERROR_ACCESS_DENIED;
 const int ZeroWriteError = ERROR_WRITE_FAULT;
+const int LockBusyError = ERROR_LOCK_VIOLATION;
+
+bool FolderRefusesNewFile(int error) {
+    return error == ERROR_ACCESS_DENIED;
+}
 
 int LastSystemError() {
     return static_cast<int>(GetLastError());
@@ -169,6 +216,7 @@ FileState StateOf(const BY_HANDLE_FILE_INFORMATION& info) {
     state.Volume = info.dwVolumeSerialNumber;
     state.Index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     state.ReadOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    state.Links = info.nNumberOfLinks;
     return state;
 }
 
@@ -191,6 +239,38 @@ bool Identify(const SaveHandle& file, FileState& state) {
         return false;
     state = Win32::StateOf(info);
     return true;
+}
+
+bool Stamp(const SaveHandle& file, FileStamp& stamp) {
+    return Gate({SaveCall::Stat, "GetFileInformationByHandle", file.Name.c_str()},
+                [&] { return GetFileStamp(file.Value, stamp); });
+}
+
+bool OpenForLock(const Target& target, SaveHandle& file) {
+    // Read access is what the lock needs; sharing everything lets readers, the in-place rewrite and
+    // ReplaceFileA (which moves the file away) open the file as if this handle were not there.
+    return Win32::Open(file, target.Path, GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+}
+
+bool TryLock(const SaveHandle& file) {
+    OVERLAPPED at = LockPosition();
+    return Gate({SaveCall::Lock, "LockFileEx", file.Name.c_str()}, [&] {
+        return Os.LockFileEx(Win32::HandleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                             0, &at) != 0;
+    });
+}
+
+void Unlock(SaveHandle& file) {
+    // Closing the handle would give the lock up too, but only when the system gets round to it.
+    OVERLAPPED at = LockPosition();
+    Gate({SaveCall::Lock, "UnlockFileEx", file.Name.c_str()},
+         [&] { return Os.UnlockFileEx(Win32::HandleOf(file), 0, 1, 0, &at) != 0; });
+    file.Close();
+}
+
+void Pause(int milliseconds) {
+    Sleep(static_cast<DWORD>(milliseconds));
 }
 
 int64_t ReadAt(const SaveHandle& file, int64_t, char* destination, int64_t size) {
@@ -256,6 +336,70 @@ bool CreateOwnFile(const Target&, const std::string& name, SaveHandle& file) {
 bool DeleteOwnFile(const Target&, const std::string& name) {
     return Gate({SaveCall::Delete, "DeleteFileA", name.c_str()},
                 [&] { return Os.DeleteFileA(name.c_str()) != 0; });
+}
+
+ProcessTag OwnProcess() {
+    // Read once per process, outside the gate; the current process's times can always be read.
+    static ProcessTag own;
+    if (!own.Id) {
+        uint64_t started = 0;
+        own.Started = StartOf(GetCurrentProcess(), started) ? started : 0;
+        own.Id = GetCurrentProcessId();
+    }
+    return own;
+}
+
+bool ProcessEnded(const ProcessTag& process) {
+    bool ended = false;
+    Gate({SaveCall::ProcessState, "OpenProcess", ""}, [&] {
+        if (process.Id == 0 || process.Id > 0xFFFFFFFF) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+        }
+        HANDLE handle =
+            Os.OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process.Id));
+        if (!handle) {
+            // No process has the id; one we may not look at is alive.
+            ended = GetLastError() == ERROR_INVALID_PARAMETER;
+            return true;
+        }
+        // A process that has ended stays open to those that hold a handle; one with the id and another
+        // start time came after it.
+        DWORD code = 0;
+        uint64_t started = 0;
+        const bool exited = Os.GetExitCodeProcess(handle, &code) && code != STILL_ACTIVE;
+        ended = exited || (process.Started != 0 && StartOf(handle, started) && started != process.Started);
+        Os.CloseHandle(handle);
+        return true;
+    });
+    return ended;
+}
+
+bool FindOwnFiles(const Target& target, OwnFileFolder folder, std::vector<OwnFile>& found) {
+    std::string where = target.Folder;
+    if (folder == OwnFileFolder::Temporary && !TemporaryFolder(where))
+        return false;
+    std::vector<std::string> names;
+    if (!Gate({SaveCall::ListFolder, "FindFirstFileA", where.c_str()}, [&] {
+            WIN32_FIND_DATAA entry;
+            HANDLE listing = Os.FindFirstFileA((where + "\\*").c_str(), &entry);
+            if (listing == INVALID_HANDLE_VALUE)
+                return false;
+            do
+                names.push_back(entry.cFileName);
+            while (Os.FindNextFileA(listing, &entry));
+            const DWORD error = GetLastError();
+            Os.FindClose(listing);
+            SetLastError(error);
+            return error == ERROR_NO_MORE_FILES;
+        }))
+        return false;
+    for (const std::string& name : names) {
+        OwnFile file;
+        if (ParseOwnFileName(where + "\\" + name, where + "\\", target.Base, MAX_PATH - 1, file))
+            found.push_back(file);
+    }
+    return true;
 }
 
 std::string FullPathOf(const Target&, const std::string& name) {

@@ -6,17 +6,23 @@
 #include <unistd.h>
 
 #include "tests/core/platform/replace/ReplaceTestSupport.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/TempFolder.h"
 
+using namespace nxCore::Platform;
+using namespace nxTest;
 using namespace SaveTest;
 
 namespace {
 
-// Runs a save in a child that dies without any cleanup before or after call `at`.
-int SaveAndDie(const fs::path& target, const std::string& content, bool inPlace, int at, bool after) {
+// Runs a save of `fixture.New` over the prepared old content in a child that dies without any cleanup
+// before or after call `at`.
+int SaveAndDie(const fs::path& target, const Fixture& fixture, const RunKind& kind, int at, bool after) {
     pid_t child = fork();
     if (child == 0) {
+        const FileStamp stamp = StampOf(target);
         FaultHook hook;
-        hook.DenyTemp = inPlace;
+        hook.DenyTemp = kind.InPlace;
         hook.At = at;
         if (after)
             hook.KillAfter = at;
@@ -25,7 +31,10 @@ int SaveAndDie(const fs::path& target, const std::string& content, bool inPlace,
                 if (number == self.At)
                     std::_Exit(77);
             };
-        Save(target, content);
+        if (kind.Expecting)
+            SaveExpecting(target, fixture.New, fixture.Old, stamp);
+        else
+            Save(target, fixture.New);
         std::_Exit(0);
     }
     int status = 0;
@@ -34,7 +43,8 @@ int SaveAndDie(const fs::path& target, const std::string& content, bool inPlace,
 }
 
 // After a death, the name holds the old or the new file with its metadata; in place, a torn file is
-// possible only while the rewrite ran, and then a recovery copy holds the old bytes.
+// possible only while the rewrite ran, and then a recovery copy holds the old bytes. A later tidy removes
+// every temporary file of the dead process and names a recovery copy, which it keeps.
 void CheckAfterDeath(const fs::path& target, const Snapshot& before, const std::string& newContent,
                      bool inPlace) {
     Snapshot after = Take(target);
@@ -48,37 +58,57 @@ void CheckAfterDeath(const fs::path& target, const Snapshot& before, const std::
         EXPECT_TRUE(inPlace) << "a torn file on the rename path";
         bool copied = false;
         for (const fs::path& file : left)
-            copied = copied || (file.extension() == ".orig" && ReadFile(file) == before.Content);
+            copied = copied || (file.extension() == ".orig" && ReadWholeFile(file) == before.Content);
         EXPECT_TRUE(copied) << "a torn file without a recovery copy of the old bytes";
     }
     size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(target.parent_path()))
         ++entries;
     EXPECT_EQ(entries, 1 + Debris(target.parent_path()).size()) << "debris without our name pattern";
+
+    std::vector<fs::path> copies;
     for (const fs::path& file : left)
+        if (file.extension() == ".orig")
+            copies.push_back(file);
+    const Leftovers tidied = TidyLeftovers(target.string().c_str(), true);
+    EXPECT_EQ(tidied.Removed, static_cast<int>(left.size() - copies.size()));
+    std::vector<fs::path> kept = Debris(target.parent_path());
+    recoveries = Debris(RecoveryFolder());
+    kept.insert(kept.end(), recoveries.begin(), recoveries.end());
+    EXPECT_EQ(kept, copies) << "the tidy removed a recovery copy or left a temporary file";
+    if (copies.empty())
+        EXPECT_EQ(tidied.RecoveryPath, "");
+    else
+        EXPECT_EQ(fs::path(tidied.RecoveryPath), copies.front());
+    for (const fs::path& file : kept)
         fs::remove(file);
 }
 
-class ProcessDeath : public ::testing::TestWithParam<bool> {
+class ReplaceFileContentDeath : public ::testing::TestWithParam<RunKind> {
 protected:
-    void SetUp() override { RecoveryFolder(); }
-    ScratchFolder Folder;
-    fs::path Target = Folder.Path / "hosts";
+    TempFolder Folder;
+    fs::path Target = Folder.Path("hosts");
 };
 
-TEST_P(ProcessDeath, AKillAtAnyCallLeavesTheOldOrTheNewFile) {
-    bool inPlace = GetParam();
+int GateToParent = -1;
+int GateFromParent = -1;
+int RewriteWrites = 0;
+
+} // namespace
+
+TEST_P(ReplaceFileContentDeath, AKillAtAnyCallLeavesTheOldOrTheNewFileAndALaterTidyItsDebris) {
+    const RunKind kind = GetParam();
     for (const Fixture& fixture : {Fixtures()[1], Fixtures()[2]}) {
-        int calls = static_cast<int>(DryRun(Target, fixture, inPlace, Prepare).size());
+        int calls = static_cast<int>(DryRun(Target, fixture, kind).size());
         for (int at = 1; at <= calls; ++at) {
             for (bool after : {false, true}) {
                 SCOPED_TRACE(std::string(fixture.Name) + ", killed " + (after ? "after" : "before") +
                              " call " + std::to_string(at));
                 Prepare(Target, fixture.Old);
                 Snapshot before = Take(Target);
-                int status = SaveAndDie(Target, fixture.New, inPlace, at, after);
+                int status = SaveAndDie(Target, fixture, kind, at, after);
                 ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 77) << "status " << status;
-                CheckAfterDeath(Target, before, fixture.New, inPlace);
+                CheckAfterDeath(Target, before, fixture.New, kind.InPlace);
                 if (HasFailure())
                     return;
             }
@@ -86,15 +116,13 @@ TEST_P(ProcessDeath, AKillAtAnyCallLeavesTheOldOrTheNewFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPaths, ProcessDeath, ::testing::Values(false, true),
-                         [](const auto& row) { return row.param ? "InPlace" : "Renamed"; });
+INSTANTIATE_TEST_SUITE_P(BothPaths, ReplaceFileContentDeath, ::testing::ValuesIn(EveryRunKind()),
+                         [](const auto& row) { return NameOf(row.param); });
 
-int GateToParent = -1;
-
-TEST(SaveSignals, SigtermDuringTheWriteRemovesTheTemporaryFileAndStillKills) {
-    ScratchFolder folder;
-    fs::path target = folder.Path / "hosts";
-    WriteFile(target, "old");
+TEST(ReplaceFileContentSignals, SigtermDuringTheWriteRemovesTheTemporaryFileAndStillKills) {
+    TempFolder folder;
+    fs::path target = folder.Path("hosts");
+    WriteWholeFile(target, "old");
     int gate[2];
     ASSERT_EQ(pipe(gate), 0);
     pid_t child = fork();
@@ -116,19 +144,19 @@ TEST(SaveSignals, SigtermDuringTheWriteRemovesTheTemporaryFileAndStillKills) {
     char reached = 0;
     ASSERT_EQ(read(gate[0], &reached, 1), 1);
     close(gate[0]);
-    EXPECT_EQ(Debris(folder.Path).size(), 1u);
+    EXPECT_EQ(Debris(RootOf(folder)).size(), 1u);
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
-    EXPECT_TRUE(Debris(folder.Path).empty());
-    EXPECT_EQ(ReadFile(target), "old");
+    EXPECT_TRUE(Debris(RootOf(folder)).empty());
+    EXPECT_EQ(ReadWholeFile(target), "old");
 }
 
-TEST(SaveSignals, ASignalTheProcessIgnoresNeitherRemovesTheTemporaryFileNorFailsTheSave) {
-    ScratchFolder folder;
-    fs::path target = folder.Path / "hosts";
-    WriteFile(target, "old");
+TEST(ReplaceFileContentSignals, ASignalTheProcessIgnoresNeitherRemovesTheTemporaryFileNorFailsTheSave) {
+    TempFolder folder;
+    fs::path target = folder.Path("hosts");
+    WriteWholeFile(target, "old");
     struct sigaction ignore = {}, before = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -141,32 +169,107 @@ TEST(SaveSignals, ASignalTheProcessIgnoresNeitherRemovesTheTemporaryFileNorFails
     SaveResult result = Save(target, "new");
     sigaction(SIGHUP, &before, nullptr);
     EXPECT_EQ(result.Status, SaveStatus::Ok) << Describe(result);
-    EXPECT_EQ(ReadFile(target), "new");
+    EXPECT_EQ(ReadWholeFile(target), "new");
 }
 
-TEST(SaveSignals, ASaveLeavesTheSignalHandlersAsItFoundThem) {
-    ScratchFolder folder;
-    struct sigaction before = {}, after = {};
-    sigaction(SIGTERM, nullptr, &before);
-    EXPECT_EQ(Save(folder.Path / "hosts", "new").Status, SaveStatus::Ok);
-    sigaction(SIGTERM, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, before.sa_handler);
+// A stop that comes while the in-place rewrite writes waits for the rewrite to end: the file holds the whole
+// new content, and only then does the signal end the process. One the process ignores does nothing.
+TEST(ReplaceFileContentSignals, SigtermDuringTheInPlaceRewriteWaitsForItsEnd) {
+    const Fixture fixture = Fixtures()[3];
+    for (bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "SIGTERM ignored" : "SIGTERM");
+        TempFolder folder;
+        fs::path target = folder.Path("hosts");
+        WriteWholeFile(target, fixture.Old);
+        int toParent[2], fromParent[2];
+        ASSERT_EQ(pipe(toParent), 0);
+        ASSERT_EQ(pipe(fromParent), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            if (ignored)
+                signal(SIGTERM, SIG_IGN);
+            GateToParent = toParent[1];
+            GateFromParent = fromParent[0];
+            RewriteWrites = 0;
+            FaultHook hook;
+            hook.DenyTemp = true;
+            // Between the first and the second piece written over the old bytes, wait for the signal.
+            hook.OnCall = [](FaultHook&, int, const SaveCallInfo& call) {
+                if (call.Call == SaveCall::Write && fs::path(call.Path).filename() == "hosts" &&
+                    ++RewriteWrites == 2) {
+                    char go = 0;
+                    (void)!write(GateToParent, "w", 1);
+                    (void)!read(GateFromParent, &go, 1);
+                }
+            };
+            std::_Exit(Save(target, fixture.New).Status == SaveStatus::Ok ? 0 : 1);
+        }
+        close(toParent[1]);
+        close(fromParent[0]);
+        char reached = 0;
+        ASSERT_EQ(read(toParent[0], &reached, 1), 1);
+        kill(child, SIGTERM);
+        (void)!write(fromParent[1], "g", 1);
+        close(toParent[0]);
+        close(fromParent[1]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (ignored)
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        else
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+        EXPECT_TRUE(ReadWholeFile(target) == fixture.New) << "the rewrite was cut short";
+        EXPECT_TRUE(Debris(RootOf(folder)).empty());
+        EXPECT_TRUE(Debris(RecoveryFolder()).empty());
+    }
 }
 
-TEST(SaveConcurrency, TwoSaversLeaveOneCompleteContent) {
-    RecoveryFolder();
-    ScratchFolder folder;
-    fs::path target = folder.Path / "hosts";
+TEST(ReplaceFileContentSignals, ASaveLeavesTheSignalHandlersAsItFoundThem) {
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "renamed");
+        TempFolder folder;
+        WriteWholeFile(folder.Path("hosts"), "old");
+        struct sigaction before[3] = {}, after[3] = {};
+        const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+        for (int i = 0; i < 3; ++i)
+            sigaction(signals[i], nullptr, &before[i]);
+        {
+            FaultHook hook;
+            hook.DenyTemp = inPlace;
+            EXPECT_EQ(Save(folder.Path("hosts"), "new").Status, SaveStatus::Ok);
+        }
+        for (int i = 0; i < 3; ++i) {
+            sigaction(signals[i], nullptr, &after[i]);
+            EXPECT_EQ(after[i].sa_handler, before[i].sa_handler) << "signal " << signals[i];
+        }
+    }
+}
+
+class ReplaceFileContentConcurrency : public ::testing::TestWithParam<bool> {};
+
+// Two processes save different contents over and over: each save ends honestly (in place every one
+// succeeds, as they take turns; by the rename path one that waited while the other put a new file in place
+// fails without writing), and the file is always one of the contents whole.
+TEST_P(ReplaceFileContentConcurrency, TwoSaversLeaveOneCompleteContent) {
+    const bool inPlace = GetParam();
+    TempFolder folder;
+    fs::path target = folder.Path("hosts");
     const std::string contents[] = {MakeBytes(20000, 11), MakeBytes(30000, 12)};
-    WriteFile(target, contents[0]);
+    WriteWholeFile(target, contents[0]);
     pid_t children[2];
     for (int i = 0; i < 2; ++i) {
         children[i] = fork();
         if (children[i] == 0) {
-            int damaged = 0;
-            for (int round = 0; round < 50; ++round)
-                damaged += Save(target, contents[i]).Status == SaveStatus::Damaged;
-            std::_Exit(damaged);
+            FaultHook hook;
+            hook.DenyTemp = inPlace;
+            int dishonest = 0;
+            for (int round = 0; round < 50; ++round) {
+                const SaveResult result = Save(target, contents[i]);
+                const bool waitedForAReplacement = !inPlace && result.Status == SaveStatus::Failed &&
+                                                   result.Stage == SaveStage::ReplacedMeanwhile;
+                dishonest += result.Status != SaveStatus::Ok && !waitedForAReplacement;
+            }
+            std::_Exit(dishonest);
         }
     }
     for (pid_t child : children) {
@@ -174,11 +277,13 @@ TEST(SaveConcurrency, TwoSaversLeaveOneCompleteContent) {
         waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
-    std::string final = ReadFile(target);
+    std::string final = ReadWholeFile(target);
     EXPECT_TRUE(final == contents[0] || final == contents[1]) << "a mix of " << final.size() << " bytes";
-    EXPECT_TRUE(Debris(folder.Path).empty());
+    EXPECT_TRUE(Debris(RootOf(folder)).empty());
+    EXPECT_TRUE(Debris(RecoveryFolder()).empty());
 }
 
-} // namespace
+INSTANTIATE_TEST_SUITE_P(BothPaths, ReplaceFileContentConcurrency, ::testing::Values(false, true),
+                         [](const auto& row) { return row.param ? "InPlace" : "Renamed"; });
 
 #endif

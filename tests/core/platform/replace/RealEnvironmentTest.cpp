@@ -15,14 +15,18 @@
 #include <unistd.h>
 
 #include "tests/core/platform/replace/ReplaceTestSupport.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/TempFolder.h"
 
+using namespace nxCore::Platform;
+using namespace nxTest;
 using namespace SaveTest;
 
 namespace {
 
 const unsigned Nobody = 65534;
 
-class RealEnvironment : public ::testing::Test {
+class ReplaceFileContentOnLinux : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (geteuid() != 0)
@@ -37,7 +41,6 @@ protected:
     void SetUp() override {
         ASSERT_EQ(geteuid(), 0u) << "needs root for mount namespaces, mounts and other owners";
         ASSERT_TRUE(InNamespace) << "no mount namespace: " << NamespaceError;
-        RecoveryFolder();
     }
 
     void TearDown() override {
@@ -61,7 +64,8 @@ protected:
 
     static inline bool InNamespace = false;
     static inline const char* NamespaceError = "";
-    ScratchFolder Folder;
+    TempFolder Temp;
+    fs::path Folder = RootOf(Temp);
     std::vector<fs::path> Mounts;
 };
 
@@ -87,26 +91,28 @@ std::vector<std::string> Names(const fs::path& folder) {
     return names;
 }
 
-TEST_F(RealEnvironment, AFullDiskFailsTheTemporaryFileAndKeepsTheOldOne) {
-    fs::path disk = Folder.Path / "disk";
+} // namespace
+
+TEST_F(ReplaceFileContentOnLinux, AFullDiskFailsTheTemporaryFileAndKeepsTheOldOne) {
+    fs::path disk = Folder / "disk";
     MountTmpfs64k(disk);
     fs::path target = disk / "hosts";
     std::string old = MakeBytes(20000, 3);
-    WriteFile(target, old);
+    WriteWholeFile(target, old);
     SaveResult result = Save(target, MakeBytes(50000, 4));
     EXPECT_EQ(result.Status, SaveStatus::Failed);
     EXPECT_EQ(result.SystemError, ENOSPC);
-    EXPECT_TRUE(ReadFile(target) == old);
+    EXPECT_TRUE(ReadWholeFile(target) == old);
     EXPECT_EQ(Names(disk), std::vector<std::string>{"hosts"});
 }
 
-TEST_F(RealEnvironment, AFullDiskUnderABindMountFailsTheReservationBeforeAnyOldByteIsTouched) {
-    fs::path disk = Folder.Path / "disk", etc = Folder.Path / "etc";
+TEST_F(ReplaceFileContentOnLinux, AFullDiskUnderABindMountFailsTheReservationBeforeAnyOldByteIsTouched) {
+    fs::path disk = Folder / "disk", etc = Folder / "etc";
     MountTmpfs64k(disk);
     fs::create_directory(etc);
     std::string old = MakeBytes(20000, 5);
-    WriteFile(disk / "hosts", old);
-    WriteFile(etc / "hosts", "");
+    WriteWholeFile(disk / "hosts", old);
+    WriteWholeFile(etc / "hosts", "");
     Bind(disk / "hosts", etc / "hosts");
     FaultHook hook;
     SaveResult result = Save(etc / "hosts", MakeBytes(70000, 6));
@@ -114,41 +120,42 @@ TEST_F(RealEnvironment, AFullDiskUnderABindMountFailsTheReservationBeforeAnyOldB
     EXPECT_EQ(result.SystemError, ENOSPC) << Describe(result);
     for (const CallRecord& call : hook.Log)
         EXPECT_FALSE(call.Call == SaveCall::Write && call.Path == "hosts") << "wrote over the old bytes";
-    EXPECT_TRUE(ReadFile(disk / "hosts") == old);
+    EXPECT_TRUE(ReadWholeFile(disk / "hosts") == old);
     EXPECT_EQ(Names(disk), std::vector<std::string>{"hosts"});
     EXPECT_EQ(Names(etc), std::vector<std::string>{"hosts"});
     EXPECT_TRUE(Debris(RecoveryFolder()).empty());
 }
 
-TEST_F(RealEnvironment, ABindMountedFileIsRewrittenInPlaceUnderEveryFault) {
-    fs::path source = Folder.Path / "source", etc = Folder.Path / "etc";
+TEST_F(ReplaceFileContentOnLinux, ABindMountedFileIsRewrittenInPlaceUnderEveryFault) {
+    fs::path source = Folder / "source", etc = Folder / "etc";
     fs::create_directory(etc);
-    WriteFile(source, "old");
-    WriteFile(etc / "hosts", "");
+    WriteWholeFile(source, "old");
+    WriteWholeFile(etc / "hosts", "");
     Bind(source, etc / "hosts");
     EXPECT_EQ(Save(etc / "hosts", "new").Status, SaveStatus::Ok);
-    EXPECT_EQ(ReadFile(source), "new");
+    EXPECT_EQ(ReadWholeFile(source), "new");
     for (const Fixture& fixture : Fixtures())
-        FaultAtEveryCall(etc / "hosts", fixture, false);
+        for (bool expecting : {false, true})
+            FaultAtEveryCall(etc / "hosts", fixture, {false, expecting});
 }
 
-TEST_F(RealEnvironment, AReadOnlyFileIsRefusedAsRootAndAsItsOwner) {
-    fs::path target = Folder.Path / "hosts";
-    fs::permissions(Folder.Path, fs::perms::all);
-    WriteFile(target, "old");
+TEST_F(ReplaceFileContentOnLinux, AReadOnlyFileIsRefusedAsRootAndAsItsOwner) {
+    fs::path target = Folder / "hosts";
+    fs::permissions(Folder, fs::perms::all);
+    WriteWholeFile(target, "old");
     ASSERT_EQ(chown(target.c_str(), Nobody, Nobody), 0);
     ASSERT_EQ(chmod(target.c_str(), 0444), 0);
     EXPECT_EQ(Save(target, "new").Status, SaveStatus::Failed);
     EXPECT_EQ(AsNobody([&] { return Save(target, "new"); }), 1);
-    EXPECT_EQ(ReadFile(target), "old");
+    EXPECT_EQ(ReadWholeFile(target), "old");
     EXPECT_EQ(Take(target).Mode, 0444u);
-    EXPECT_EQ(Names(Folder.Path), std::vector<std::string>{"hosts"});
+    EXPECT_EQ(Names(Folder), std::vector<std::string>{"hosts"});
 }
 
-TEST_F(RealEnvironment, AFolderWeMayNotWriteIsRewrittenInPlaceKeepingOwnerAndMode) {
-    fs::path target = Folder.Path / "hosts";
-    ASSERT_EQ(chmod(Folder.Path.c_str(), 0755), 0);
-    WriteFile(target, "old content");
+TEST_F(ReplaceFileContentOnLinux, AFolderWeMayNotWriteIsRewrittenInPlaceKeepingOwnerAndMode) {
+    fs::path target = Folder / "hosts";
+    ASSERT_EQ(chmod(Folder.c_str(), 0755), 0);
+    WriteWholeFile(target, "old content");
     ASSERT_EQ(chown(target.c_str(), Nobody, Nobody), 0);
     ASSERT_EQ(chmod(target.c_str(), 0644), 0);
     EXPECT_EQ(AsNobody([&] { return Save(target, "new"); }), 0);
@@ -156,42 +163,63 @@ TEST_F(RealEnvironment, AFolderWeMayNotWriteIsRewrittenInPlaceKeepingOwnerAndMod
     EXPECT_EQ(after.Content, "new");
     EXPECT_EQ(after.Owner, Nobody);
     EXPECT_EQ(after.Mode, 0644u);
-    EXPECT_EQ(Names(Folder.Path), std::vector<std::string>{"hosts"});
+    EXPECT_EQ(Names(Folder), std::vector<std::string>{"hosts"});
     EXPECT_TRUE(Debris(RecoveryFolder()).empty());
 }
 
-TEST_F(RealEnvironment, AReadOnlyMountFails) {
-    fs::path folder = Folder.Path / "ro";
+TEST_F(ReplaceFileContentOnLinux, AReadOnlyMountFails) {
+    fs::path folder = Folder / "ro";
     fs::create_directory(folder);
-    WriteFile(folder / "hosts", "old");
+    WriteWholeFile(folder / "hosts", "old");
     Bind(folder, folder);
     Mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY);
     SaveResult result = Save(folder / "hosts", "new");
     EXPECT_EQ(result.Status, SaveStatus::Failed);
     EXPECT_EQ(result.SystemError, EROFS);
-    EXPECT_EQ(ReadFile(folder / "hosts"), "old");
+    EXPECT_EQ(ReadWholeFile(folder / "hosts"), "old");
 }
 
-TEST_F(RealEnvironment, AnImmutableFileFails) {
-    fs::path target = Folder.Path / "hosts";
-    WriteFile(target, "old");
+TEST_F(ReplaceFileContentOnLinux, AnImmutableFileFails) {
+    fs::path target = Folder / "hosts";
+    WriteWholeFile(target, "old");
     std::string set = "chattr +i '" + target.string() + "' 2>/dev/null";
     ASSERT_EQ(std::system(set.c_str()), 0) << "the test folder's file system has no immutable flag";
     SaveResult result = Save(target, "new");
     std::string unset = "chattr -i '" + target.string() + "'";
     EXPECT_EQ(std::system(unset.c_str()), 0);
     EXPECT_EQ(result.Status, SaveStatus::Failed);
-    EXPECT_EQ(ReadFile(target), "old");
-    EXPECT_EQ(Names(Folder.Path), std::vector<std::string>{"hosts"});
+    EXPECT_EQ(ReadWholeFile(target), "old");
+    EXPECT_EQ(Names(Folder), std::vector<std::string>{"hosts"});
 }
 
-TEST_F(RealEnvironment, OwnerModeAndAttributesSurviveTheRename) {
-    fs::path target = Folder.Path / "hosts";
-    WriteFile(target, "old");
+// An immutable folder takes no new file (EPERM, not EACCES), but the file in it may still be written.
+TEST_F(ReplaceFileContentOnLinux, AFileInAnImmutableFolderIsRewrittenInPlace) {
+    fs::path folder = Folder / "immutable", target = folder / "hosts";
+    fs::create_directory(folder);
+    WriteWholeFile(target, "old content");
+    const uint64_t inode = Take(target).Inode;
+    std::string set = "chattr +i '" + folder.string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(set.c_str()), 0) << "the test folder's file system has no immutable flag";
+    SaveResult result = Save(target, "new");
+    std::string unset = "chattr -i '" + folder.string() + "'";
+    EXPECT_EQ(std::system(unset.c_str()), 0);
+    EXPECT_EQ(result.Status, SaveStatus::Ok) << Describe(result);
+    EXPECT_EQ(ReadWholeFile(target), "new");
+    EXPECT_EQ(Take(target).Inode, inode);
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"hosts"});
+    EXPECT_TRUE(Debris(RecoveryFolder()).empty());
+}
+
+TEST_F(ReplaceFileContentOnLinux, OwnerModeAndAttributesSurviveTheRename) {
+    fs::path target = Folder / "hosts";
+    WriteWholeFile(target, "old");
     ASSERT_EQ(chown(target.c_str(), Nobody, Nobody), 0);
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
     ASSERT_EQ(setxattr(target.c_str(), "user.t", "1", 1, 0), 0)
         << "the test folder's file system keeps no user attributes: " << std::strerror(errno);
+    // Listed, and so copied, only for root.
+    ASSERT_EQ(setxattr(target.c_str(), "trusted.t", "2", 1, 0), 0)
+        << "the test folder's file system keeps no trusted attributes: " << std::strerror(errno);
     Snapshot before = Take(target);
     EXPECT_EQ(Save(target, "new").Status, SaveStatus::Ok);
     Snapshot after = Take(target);
@@ -201,8 +229,7 @@ TEST_F(RealEnvironment, OwnerModeAndAttributesSurviveTheRename) {
     EXPECT_EQ(after.Group, Nobody);
     EXPECT_EQ(after.Mode, 0640u);
     EXPECT_EQ(after.Attributes, before.Attributes);
+    EXPECT_EQ(after.Attributes.size(), 2u);
 }
-
-} // namespace
 
 #endif

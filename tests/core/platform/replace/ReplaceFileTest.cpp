@@ -1,20 +1,24 @@
 // Safe replacement of a file: the plain outcomes, and a fault injected at every call of both save paths.
 #include "core/platform/ReplaceFile.h"
 
-#include "tests/core/platform/replace/ReplaceTestSupport.h"
-
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
+#include "tests/core/platform/replace/ReplaceTestSupport.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/TempFolder.h"
+
+using namespace nxCore::Platform;
+using namespace nxTest;
 using namespace SaveTest;
 
 namespace {
 
 // Every write of the save reports fewer bytes than asked, at each interesting count; the loop must go on
 // after a short count and fail cleanly on a count of zero.
-void ShortWriteAtEveryByte(const fs::path& target, const Fixture& fixture, bool inPlace) {
-    std::vector<CallRecord> calls = DryRun(target, fixture, inPlace, Prepare);
+void ShortWriteAtEveryByte(const fs::path& target, const Fixture& fixture, const RunKind& kind) {
+    std::vector<CallRecord> calls = DryRun(target, fixture, kind);
     for (size_t at = 1; at <= calls.size(); ++at) {
         if (calls[at - 1].Call != SaveCall::Write)
             continue;
@@ -28,15 +32,13 @@ void ShortWriteAtEveryByte(const fs::path& target, const Fixture& fixture, bool 
                 if (k < size)
                     counts.push_back(k);
         for (int64_t k : counts) {
-            SCOPED_TRACE(std::string(fixture.Name) + (inPlace ? ", in place" : ", renamed") + ", write " +
-                         std::to_string(at) + " of " + std::to_string(size) + " writes only " +
-                         std::to_string(k));
+            SCOPED_TRACE(std::string(fixture.Name) + ", " + Describe(kind) + ", write " + std::to_string(at) +
+                         " of " + std::to_string(size) + " writes only " + std::to_string(k));
             FaultHook hook;
-            hook.DenyTemp = inPlace;
             hook.Kind = FaultHook::Mode::Short;
             hook.At = static_cast<int>(at);
             hook.ShortBytes = k;
-            SaveResult result = RunOnce(target, fixture, hook, Prepare);
+            SaveResult result = RunOnce(target, fixture, hook, Prepare, kind);
             // A recovery copy that cannot be written is only a lost safety net.
             bool recoveryCopy = calls[at - 1].Path.find(".orig") != std::string::npos;
             if (k > 0 || recoveryCopy)
@@ -49,35 +51,35 @@ void ShortWriteAtEveryByte(const fs::path& target, const Fixture& fixture, bool 
     }
 }
 
-class SaveFaults : public ::testing::TestWithParam<bool> {
+class ReplaceFileContentFaults : public ::testing::TestWithParam<RunKind> {
 protected:
-    ScratchFolder Folder;
-    fs::path Target = Folder.Path / "hosts";
+    TempFolder Folder;
+    fs::path Target = Folder.Path("hosts");
 };
 
-TEST_P(SaveFaults, EveryCallFailingLeavesTheOldFileOrGivesTheNewOne) {
-    RecoveryFolder();
+class ReplaceFileContentTest : public ::testing::Test {
+protected:
+    TempFolder Folder;
+    fs::path Root = RootOf(Folder);
+    fs::path Target = Folder.Path("hosts");
+};
+
+} // namespace
+
+TEST_P(ReplaceFileContentFaults, EveryCallFailingLeavesTheOldFileOrGivesTheNewOne) {
     for (const Fixture& fixture : Fixtures())
         FaultAtEveryCall(Target, fixture, GetParam());
 }
 
-TEST_P(SaveFaults, ShortWritesContinueAndAWriteOfNothingFails) {
-    RecoveryFolder();
+TEST_P(ReplaceFileContentFaults, ShortWritesContinueAndAWriteOfNothingFails) {
     for (const Fixture& fixture : Fixtures())
         ShortWriteAtEveryByte(Target, fixture, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPaths, SaveFaults, ::testing::Values(false, true),
-                         [](const auto& row) { return row.param ? "InPlace" : "Renamed"; });
+INSTANTIATE_TEST_SUITE_P(BothPaths, ReplaceFileContentFaults, ::testing::ValuesIn(EveryRunKind()),
+                         [](const auto& row) { return NameOf(row.param); });
 
-class SaveFile : public ::testing::Test {
-protected:
-    void SetUp() override { RecoveryFolder(); }
-    ScratchFolder Folder;
-    fs::path Target = Folder.Path / "hosts";
-};
-
-TEST_F(SaveFile, CreatesAMissingFileAndEveryFaultLeavesNoneOrTheWholeFile) {
+TEST_F(ReplaceFileContentTest, CreatesAMissingFileAndEveryFaultLeavesNoneOrTheWholeFile) {
     std::string content = MakeBytes(20000, 7);
     std::vector<CallRecord> calls;
     {
@@ -86,7 +88,7 @@ TEST_F(SaveFile, CreatesAMissingFileAndEveryFaultLeavesNoneOrTheWholeFile) {
         CheckOrdering(hook.Log);
         calls = hook.Counted;
     }
-    EXPECT_TRUE(ReadFile(Target) == content);
+    EXPECT_TRUE(ReadWholeFile(Target) == content);
 #ifndef _WIN32
     struct stat st = {};
     stat(Target.c_str(), &st);
@@ -101,26 +103,26 @@ TEST_F(SaveFile, CreatesAMissingFileAndEveryFaultLeavesNoneOrTheWholeFile) {
         hook.Error = ErrorsOf(calls[at - 1].Call).front();
         SaveResult result = Save(Target, content);
         if (result.Status == SaveStatus::Ok)
-            EXPECT_TRUE(ReadFile(Target) == content);
+            EXPECT_TRUE(ReadWholeFile(Target) == content);
         else
             EXPECT_FALSE(fs::exists(Target));
         if (!hook.FaultedCleanup) {
-            EXPECT_TRUE(Debris(Folder.Path).empty());
+            EXPECT_TRUE(Debris(Root).empty());
         }
-        for (const fs::path& left : Debris(Folder.Path))
+        for (const fs::path& left : Debris(Root))
             fs::remove(left);
     }
 }
 
-TEST_F(SaveFile, EmptyContentEmptiesTheFile) {
-    WriteFile(Target, "old");
+TEST_F(ReplaceFileContentTest, EmptyContentEmptiesTheFile) {
+    WriteWholeFile(Target, "old");
     EXPECT_EQ(ReplaceFileContent(Target.string().c_str(), nullptr, 0).Status, SaveStatus::Ok);
     EXPECT_EQ(fs::file_size(Target), 0u);
 }
 
-TEST_F(SaveFile, RefusesWhatItCannotReplaceBeforeCreatingAnything) {
-    fs::create_directory(Folder.Path / "folder");
-    WriteFile(Target, "old");
+TEST_F(ReplaceFileContentTest, RefusesWhatItCannotReplaceBeforeCreatingAnything) {
+    fs::create_directory(Root / "folder");
+    WriteWholeFile(Target, "old");
     fs::permissions(Target, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     struct Case {
@@ -128,8 +130,8 @@ TEST_F(SaveFile, RefusesWhatItCannotReplaceBeforeCreatingAnything) {
         fs::path Path;
     } cases[] = {
         {"read-only file", Target},
-        {"folder", Folder.Path / "folder"},
-        {"file in a missing folder", Folder.Path / "missing" / "hosts"},
+        {"folder", Root / "folder"},
+        {"file in a missing folder", Root / "missing" / "hosts"},
         {"empty path", ""},
     };
     for (const Case& c : cases) {
@@ -139,14 +141,14 @@ TEST_F(SaveFile, RefusesWhatItCannotReplaceBeforeCreatingAnything) {
         for (const CallRecord& call : hook.Log)
             EXPECT_FALSE(call.Call == SaveCall::Open && IsTempName(call.Path)) << "created " << call.Path;
     }
-    EXPECT_EQ(ReadFile(Target), "old");
+    EXPECT_EQ(ReadWholeFile(Target), "old");
     EXPECT_EQ(fs::status(Target).permissions() & fs::perms::owner_write, fs::perms::none);
-    EXPECT_FALSE(fs::exists(Folder.Path / "missing"));
+    EXPECT_FALSE(fs::exists(Root / "missing"));
     fs::permissions(Target, fs::perms::owner_write, fs::perm_options::add);
 }
 
-TEST_F(SaveFile, InPlaceWithTheSameBytesWritesNothing) {
-    WriteFile(Target, "same");
+TEST_F(ReplaceFileContentTest, InPlaceWithTheSameBytesWritesNothing) {
+    WriteWholeFile(Target, "same");
     FaultHook hook;
     hook.DenyTemp = true;
     EXPECT_EQ(Save(Target, "same").Status, SaveStatus::Ok);
@@ -154,9 +156,9 @@ TEST_F(SaveFile, InPlaceWithTheSameBytesWritesNothing) {
         EXPECT_NE(call.Call, SaveCall::Write) << call.Function;
 }
 
-TEST_F(SaveFile, InPlaceRestoreFailureIsReportedAsDamagedWithACopyOfTheOldBytes) {
+TEST_F(ReplaceFileContentTest, InPlaceRestoreFailureIsReportedAsDamagedWithACopyOfTheOldBytes) {
     Fixture fixture = Fixtures()[2];
-    WriteFile(Target, fixture.Old);
+    WriteWholeFile(Target, fixture.Old);
     FaultHook hook;
     hook.DenyTemp = true;
     // Every write after the recovery copy fails: the rewrite and its restore alike.
@@ -171,44 +173,92 @@ TEST_F(SaveFile, InPlaceRestoreFailureIsReportedAsDamagedWithACopyOfTheOldBytes)
     SaveResult result = Save(Target, fixture.New);
     ASSERT_EQ(result.Status, SaveStatus::Damaged) << Describe(result);
     ASSERT_FALSE(result.RecoveryPath.empty());
-    EXPECT_TRUE(ReadFile(result.RecoveryPath) == fixture.Old);
-    EXPECT_EQ(fs::path(result.RecoveryPath).parent_path(), fs::canonical(Folder.Path));
+    EXPECT_TRUE(ReadWholeFile(result.RecoveryPath) == fixture.Old);
+    EXPECT_EQ(fs::path(result.RecoveryPath).parent_path(), fs::canonical(Root));
+}
+
+TEST_F(ReplaceFileContentTest, AFileWithMoreThanOneNameIsRewrittenInPlaceSoEveryNameSeesTheNewContent) {
+    Prepare(Target, "old content");
+    fs::create_hard_link(Target, Root / "other");
+    Snapshot before = Take(Target);
+    FaultHook hook;
+    EXPECT_EQ(Save(Target, "new").Status, SaveStatus::Ok);
+    for (const CallRecord& call : hook.Log)
+        EXPECT_FALSE(call.Call == SaveCall::Open && IsTempName(call.Path)) << "made " << call.Path;
+    Snapshot after = Take(Target);
+    EXPECT_EQ(after.Content, "new");
+    EXPECT_EQ(ReadWholeFile(Root / "other"), "new");
+    EXPECT_EQ(after.Inode, before.Inode);
+    EXPECT_EQ(after.Mode, before.Mode);
+    EXPECT_TRUE(Debris(Root).empty());
+}
+
+// The fault loop reaches the writers' lock and the check of the expected content only while they pass
+// the gate: the lock on the target before anything is made, and the check's stamp and read of the target
+// after the new content is ready and before the switch or the first byte written over the old ones.
+TEST_F(ReplaceFileContentTest, TheLockAndTheCheckOfTheExpectedContentPassTheGate) {
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "renamed");
+        std::vector<CallRecord> calls = DryRun(Target, Fixtures()[2], {inPlace, true});
+        auto find = [&](size_t from, auto matches) {
+            for (size_t i = from; i < calls.size(); ++i)
+                if (matches(calls[i]))
+                    return i;
+            return calls.size();
+        };
+        auto onTarget = [](const CallRecord& call) { return fs::path(call.Path).filename() == "hosts"; };
+        const size_t lock = find(0, [](const CallRecord& call) { return call.Call == SaveCall::Lock; });
+        const size_t made = find(0, [](const CallRecord& call) {
+            return call.Call == SaveCall::Open &&
+                   (IsTempName(call.Path) || call.Path.find(".orig") != std::string::npos);
+        });
+        const size_t ready = inPlace ? made : find(0, [](const CallRecord& call) {
+            return call.Call == SaveCall::Close && IsTempName(call.Path);
+        });
+        const size_t read = find(
+            ready, [&](const CallRecord& call) { return call.Call == SaveCall::Read && onTarget(call); });
+        const size_t stamp = find(
+            ready, [&](const CallRecord& call) { return call.Call == SaveCall::Stat && onTarget(call); });
+        const size_t change = find(ready, [&](const CallRecord& call) {
+            return call.Call == SaveCall::Rename || call.Call == SaveCall::Replace ||
+                   call.Call == SaveCall::Reserve || (call.Call == SaveCall::Write && onTarget(call));
+        });
+        ASSERT_LT(lock, calls.size()) << "no lock call passed the gate";
+        EXPECT_LT(lock, made) << "the lock came after a file of ours was made";
+        ASSERT_LT(change, calls.size());
+        EXPECT_LT(stamp, change) << "no stamp of the target was taken between the new content and the switch";
+        if (!inPlace) {
+            EXPECT_LT(read, change) << "the target was not read between the new content and the switch";
+        }
+    }
 }
 
 #ifndef _WIN32
 
-TEST_F(SaveFile, FollowsASymbolicLinkAndKeepsIt) {
-    fs::create_directory(Folder.Path / "real");
-    fs::path real = Folder.Path / "real" / "hosts";
-    WriteFile(real, "old");
+TEST_F(ReplaceFileContentTest, FollowsASymbolicLinkAndKeepsIt) {
+    fs::create_directory(Root / "real");
+    fs::path real = Root / "real" / "hosts";
+    WriteWholeFile(real, "old");
     fs::create_symlink("real/hosts", Target);
     EXPECT_EQ(Save(Target, "new").Status, SaveStatus::Ok);
     EXPECT_TRUE(fs::is_symlink(Target));
     EXPECT_EQ(fs::read_symlink(Target), "real/hosts");
-    EXPECT_EQ(ReadFile(real), "new");
-    EXPECT_TRUE(Debris(Folder.Path / "real").empty());
+    EXPECT_EQ(ReadWholeFile(real), "new");
+    EXPECT_TRUE(Debris(Root / "real").empty());
 
-    fs::path dangling = Folder.Path / "dangling";
+    fs::path dangling = Root / "dangling";
     fs::create_symlink("real/missing", dangling);
     EXPECT_EQ(Save(dangling, "new").Status, SaveStatus::Failed);
-    EXPECT_FALSE(fs::exists(Folder.Path / "real" / "missing"));
-    EXPECT_TRUE(Debris(Folder.Path / "real").empty());
+    EXPECT_FALSE(fs::exists(Root / "real" / "missing"));
+    EXPECT_TRUE(Debris(Root / "real").empty());
 }
 
-TEST_F(SaveFile, SplitsAHardLink) {
-    WriteFile(Target, "old");
-    fs::create_hard_link(Target, Folder.Path / "other");
-    EXPECT_EQ(Save(Target, "new").Status, SaveStatus::Ok);
-    EXPECT_EQ(ReadFile(Target), "new");
-    EXPECT_EQ(ReadFile(Folder.Path / "other"), "old");
-}
-
-TEST_F(SaveFile, ShortensTheTemporaryNameOfALongFileName) {
-    fs::path target = Folder.Path / std::string(255, 'h');
-    WriteFile(target, "old");
+TEST_F(ReplaceFileContentTest, ShortensTheTemporaryNameOfALongFileName) {
+    fs::path target = Root / std::string(255, 'h');
+    WriteWholeFile(target, "old");
     FaultHook hook;
     EXPECT_EQ(Save(target, "new").Status, SaveStatus::Ok);
-    EXPECT_EQ(ReadFile(target), "new");
+    EXPECT_EQ(ReadWholeFile(target), "new");
     bool sawTemp = false;
     for (const CallRecord& call : hook.Log)
         if (call.Call == SaveCall::Open && IsTempName(call.Path)) {
@@ -218,11 +268,16 @@ TEST_F(SaveFile, ShortensTheTemporaryNameOfALongFileName) {
     EXPECT_TRUE(sawTemp);
 }
 
-fs::path* ReplacedTarget = nullptr;
+namespace {
 
-TEST_F(SaveFile, NeverOverwritesAFileAnotherWriterReplacedMeanwhile) {
-    WriteFile(Target, "old");
-    WriteFile(Folder.Path / "theirs", "theirs");
+fs::path* ReplacedTarget = nullptr;
+std::string SeenBeforeTheRewrite;
+
+} // namespace
+
+TEST_F(ReplaceFileContentTest, NeverOverwritesAFileAnotherWriterReplacedMeanwhile) {
+    WriteWholeFile(Target, "old");
+    WriteWholeFile(Root / "theirs", "theirs");
     ReplacedTarget = &Target;
     FaultHook hook;
     // Another writer puts its file in place while ours is being written.
@@ -232,11 +287,36 @@ TEST_F(SaveFile, NeverOverwritesAFileAnotherWriterReplacedMeanwhile) {
     };
     SaveResult result = Save(Target, "ours");
     EXPECT_EQ(result.Status, SaveStatus::Failed);
-    EXPECT_EQ(ReadFile(Target), "theirs");
-    EXPECT_TRUE(Debris(Folder.Path).empty());
+    EXPECT_EQ(ReadWholeFile(Target), "theirs");
+    EXPECT_TRUE(Debris(Root).empty());
 }
 
-TEST_F(SaveFile, ARenameRefusedAsBusyRewritesInPlaceAndKeepsTheInode) {
+// Readers need no lock: one that reads while an in-place rewrite has reserved room for a larger content
+// finds the old bytes, not the old bytes and a run of zeros (which a loader would take for no text).
+// Windows gives readers no chance, as the rewrite shares the file for reading by no one that writes.
+TEST_F(ReplaceFileContentTest, AReaderOfAFileGrowingInPlaceSeesNoZerosBeforeTheRewrite) {
+    const Fixture fixture = Fixtures()[2];
+    WriteWholeFile(Target, fixture.Old);
+    ReplacedTarget = &Target;
+    SeenBeforeTheRewrite.clear();
+    FaultHook hook;
+    hook.DenyTemp = true;
+    hook.OnCall = [](FaultHook&, int, const SaveCallInfo& call) {
+        if (call.Call == SaveCall::Write && fs::path(call.Path).filename() == "hosts" &&
+            SeenBeforeTheRewrite.empty())
+            SeenBeforeTheRewrite = ReadWholeFile(*ReplacedTarget);
+    };
+    EXPECT_EQ(Save(Target, fixture.New).Status, SaveStatus::Ok);
+    bool reserved = false;
+    for (const CallRecord& call : hook.Log)
+        reserved = reserved || (call.Call == SaveCall::Reserve && call.Succeeded);
+    EXPECT_TRUE(reserved);
+    EXPECT_TRUE(SeenBeforeTheRewrite == fixture.Old)
+        << "a reader saw " << SeenBeforeTheRewrite.size() << " bytes";
+    EXPECT_TRUE(ReadWholeFile(Target) == fixture.New);
+}
+
+TEST_F(ReplaceFileContentTest, ARenameRefusedAsBusyRewritesInPlaceAndKeepsTheInode) {
     Prepare(Target, "old content");
     Snapshot before = Take(Target);
     FaultHook hook;
@@ -252,9 +332,7 @@ TEST_F(SaveFile, ARenameRefusedAsBusyRewritesInPlaceAndKeepsTheInode) {
     EXPECT_EQ(after.Content, "new");
     EXPECT_EQ(after.Inode, before.Inode);
     EXPECT_EQ(after.Attributes, before.Attributes);
-    EXPECT_TRUE(Debris(Folder.Path).empty());
+    EXPECT_TRUE(Debris(Root).empty());
 }
 
 #endif
-
-} // namespace

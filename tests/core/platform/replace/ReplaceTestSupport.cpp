@@ -1,20 +1,22 @@
-// Shared pieces of the save tests: fixtures, scratch folders, the fault hook and the old-or-new check.
+// Shared pieces of the save tests: fixtures, the recovery folder, the fault hook and the old-or-new check.
 #include "tests/core/platform/replace/ReplaceTestSupport.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <regex>
-#include <sstream>
 
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #endif
+
+#include "tests/support/FileBytes.h"
+
+using namespace nxTest;
 
 namespace SaveTest {
 
@@ -57,29 +59,27 @@ SaveResult Save(const fs::path& path, const std::string& content) {
     return ReplaceFileContent(path.string().c_str(), pieces.data(), static_cast<int>(pieces.size()));
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+FileStamp StampOf(const fs::path& path) {
+    FileStamp stamp;
+    const FileHandle file = OpenFile(path.string().c_str(), FileOpening::Read);
+    EXPECT_NE(file, NoFile) << path.string();
+    EXPECT_TRUE(GetFileStamp(file, stamp)) << path.string();
+    CloseFile(file);
+    return stamp;
 }
 
-void WriteFile(const fs::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+SaveResult SaveExpecting(const fs::path& path, const std::string& content, const std::string& expected,
+                         const FileStamp& stamp) {
+    std::vector<ByteRange> pieces = Pieces(content);
+    std::vector<ByteRange> expectedPieces = Pieces(expected);
+    const ExpectedContent expectation = {stamp, expectedPieces.data(),
+                                         static_cast<int>(expectedPieces.size())};
+    return ReplaceFileContent(path.string().c_str(), pieces.data(), static_cast<int>(pieces.size()),
+                              &expectation);
 }
 
-ScratchFolder::ScratchFolder() {
-    static int serial = 0;
-    std::random_device seed;
-    Path = RecoveryFolder().parent_path() /
-           ("nx-save-" + std::to_string(seed()) + "-" + std::to_string(++serial));
-    fs::create_directories(Path);
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(Path, ignored);
+fs::path RootOf(const TempFolder& folder) {
+    return fs::path(folder.Path("")).parent_path();
 }
 
 bool IsTempName(const std::string& path) {
@@ -87,7 +87,7 @@ bool IsTempName(const std::string& path) {
 }
 
 std::vector<fs::path> Debris(const fs::path& folder) {
-    static const std::regex ours(R"(\.?.+\.[0-9a-f]{16}\.(tmp|orig|bak))");
+    static const std::regex ours(R"(\.?.+\.[0-9a-f]+-[0-9a-f]+\.[0-9a-f]{16}\.(tmp|orig|bak))");
     std::vector<fs::path> found;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error))
@@ -119,6 +119,16 @@ struct OwnedRecoveryFolder {
     }
 };
 
+// Every test saves with the recovery folder in place, so that no recovery copy lands in the real
+// temporary folder.
+class RecoveryFolderEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { RecoveryFolder(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const RecoveryFolderForEveryTest =
+    ::testing::AddGlobalTestEnvironment(new RecoveryFolderEnvironment);
+
 } // namespace
 
 fs::path RecoveryFolder() {
@@ -128,7 +138,7 @@ fs::path RecoveryFolder() {
 
 Snapshot Take(const fs::path& path) {
     Snapshot snapshot;
-    snapshot.Content = ReadFile(path);
+    snapshot.Content = ReadWholeFile(path);
     snapshot.IsLink = fs::is_symlink(path);
 #ifdef _WIN32
     snapshot.Mode = static_cast<unsigned>(fs::status(path).permissions());
@@ -175,6 +185,9 @@ std::vector<int> ErrorsOf(SaveCall call) {
         return {1175, 1176, 1177, inUse, denied, 33, 17, failure};
     case SaveCall::Rename:
         return {denied, exists, inUse};
+    case SaveCall::Lock:
+        // The first fails at once; a lock held elsewhere (33) is tried again.
+        return {failure, 33};
     default:
         return {failure, denied};
     }
@@ -188,7 +201,7 @@ std::vector<int> ErrorsOf(SaveCall call) {
     case SaveCall::Rename:
         return {EBUSY, EXDEV, EPERM, EACCES, EIO};
     case SaveCall::Open:
-        return {EEXIST, EACCES, EROFS, ENOSPC};
+        return {EEXIST, EACCES, EPERM, EROFS, ENOSPC};
     case SaveCall::ChangeOwner:
     case SaveCall::SetAttribute:
         return {EPERM, ENOTSUP};
@@ -196,6 +209,9 @@ std::vector<int> ErrorsOf(SaveCall call) {
         return {ENOSPC, EOPNOTSUPP};
     case SaveCall::Random:
         return {ENOSYS};
+    case SaveCall::Lock:
+        // The first fails at once; a lock held elsewhere is tried again.
+        return {ENOLCK, EWOULDBLOCK};
     default:
         return {EIO, EACCES};
     }
@@ -223,6 +239,11 @@ FaultHook::~FaultHook() {
 
 SaveCallFault FaultHook::Before(void* context, const SaveCallInfo& call) {
     FaultHook& self = *static_cast<FaultHook*>(context);
+    // A call that OnCall makes itself (a test playing another save) is not the save's.
+    if (self.InOnCall) {
+        ++self.Nested;
+        return {};
+    }
     self.Log.push_back({call.Call, call.Function, call.Path, call.OtherPath, call.Size});
     SaveCallFault fault;
     if (self.DenyTemp && call.Call == SaveCall::Open && IsTempName(call.Path)) {
@@ -232,8 +253,11 @@ SaveCallFault FaultHook::Before(void* context, const SaveCallInfo& call) {
     }
     int number = ++self.Count;
     self.Counted.push_back(self.Log.back());
-    if (self.OnCall)
+    if (self.OnCall) {
+        self.InOnCall = true;
         self.OnCall(self, number, call);
+        self.InOnCall = false;
+    }
     bool hit = number == self.At || (self.Kind == Mode::Persistent && self.At > 0 && number > self.At);
     if (!hit || self.Kind == Mode::None)
         return fault;
@@ -256,6 +280,10 @@ SaveCallFault FaultHook::Before(void* context, const SaveCallInfo& call) {
 
 void FaultHook::After(void* context, const SaveCallInfo&, bool succeeded, int) {
     FaultHook& self = *static_cast<FaultHook*>(context);
+    if (self.Nested) {
+        --self.Nested;
+        return;
+    }
     self.Log.back().Succeeded = succeeded;
     if (self.KillAfter && self.Count == self.KillAfter)
         std::_Exit(77);
@@ -306,7 +334,7 @@ void CheckOldOrNew(const fs::path& path, const Snapshot& before, const std::stri
     case SaveStatus::Damaged:
         EXPECT_TRUE(mayDamage) << "damaged by a single fault";
         if (!result.RecoveryPath.empty()) {
-            EXPECT_TRUE(ReadFile(result.RecoveryPath) == before.Content)
+            EXPECT_TRUE(ReadWholeFile(result.RecoveryPath) == before.Content)
                 << "the recovery copy is not the old file";
         }
         std::error_code ignored;
@@ -363,7 +391,7 @@ void CheckOrdering(const std::vector<CallRecord>& log) {
 }
 
 void Prepare(const fs::path& target, const std::string& content) {
-    WriteFile(target, content);
+    WriteWholeFile(target, content);
 #ifndef _WIN32
     chmod(target.c_str(), 0640);
     setxattr(target.c_str(), "user.kept", "1", 1, 0);
@@ -399,40 +427,55 @@ const char* ModeName(FaultHook::Mode mode) {
 
 } // namespace
 
-SaveResult RunOnce(const fs::path& target, const Fixture& fixture, FaultHook& hook, PrepareFunction prepare) {
+std::string Describe(const RunKind& kind) {
+    return std::string(kind.InPlace ? "in place" : "renamed") +
+           (kind.Expecting ? ", expecting the old content" : "");
+}
+
+std::vector<RunKind> EveryRunKind() {
+    return {{false, false}, {true, false}, {false, true}, {true, true}};
+}
+
+std::string NameOf(const RunKind& kind) {
+    return std::string(kind.InPlace ? "InPlace" : "Renamed") + (kind.Expecting ? "Expecting" : "");
+}
+
+SaveResult RunOnce(const fs::path& target, const Fixture& fixture, FaultHook& hook, PrepareFunction prepare,
+                   const RunKind& kind) {
     prepare(target, fixture.Old);
     Snapshot before = Take(target);
     int handles = OpenHandleCount();
-    SaveResult result = Save(target, fixture.New);
+    hook.DenyTemp = kind.InPlace;
+    SaveResult result = kind.Expecting ? SaveExpecting(target, fixture.New, fixture.Old, StampOf(target))
+                                       : Save(target, fixture.New);
     CheckOldOrNew(target, before, fixture.New, result, hook, handles, RestoreCanFail(hook));
     if (result.Status == SaveStatus::Ok && !hook.DenyTemp)
         CheckOrdering(hook.Log);
     return result;
 }
 
-std::vector<CallRecord> DryRun(const fs::path& target, const Fixture& fixture, bool inPlace,
+std::vector<CallRecord> DryRun(const fs::path& target, const Fixture& fixture, const RunKind& kind,
                                PrepareFunction prepare) {
     FaultHook hook;
-    hook.DenyTemp = inPlace;
-    SaveResult result = RunOnce(target, fixture, hook, prepare);
+    SaveResult result = RunOnce(target, fixture, hook, prepare, kind);
     EXPECT_EQ(result.Status, SaveStatus::Ok) << Describe(result);
     return hook.Counted;
 }
 
-void FaultAtEveryCall(const fs::path& target, const Fixture& fixture, bool inPlace, PrepareFunction prepare) {
-    std::vector<CallRecord> calls = DryRun(target, fixture, inPlace, prepare);
+void FaultAtEveryCall(const fs::path& target, const Fixture& fixture, const RunKind& kind,
+                      PrepareFunction prepare) {
+    std::vector<CallRecord> calls = DryRun(target, fixture, kind, prepare);
     for (size_t at = 1; at <= calls.size(); ++at) {
         for (int error : ErrorsOf(calls[at - 1].Call)) {
             for (FaultHook::Mode mode : {FaultHook::Mode::Fail, FaultHook::Mode::Persistent}) {
-                SCOPED_TRACE(std::string(fixture.Name) + (inPlace ? ", in place" : ", renamed") + ", call " +
+                SCOPED_TRACE(std::string(fixture.Name) + ", " + Describe(kind) + ", call " +
                              std::to_string(at) + " " + calls[at - 1].Function + " fails " + ModeName(mode) +
                              " with " + std::to_string(error));
                 FaultHook hook;
-                hook.DenyTemp = inPlace;
                 hook.Kind = mode;
                 hook.At = static_cast<int>(at);
                 hook.Error = error;
-                RunOnce(target, fixture, hook, prepare);
+                RunOnce(target, fixture, hook, prepare, kind);
                 if (::testing::Test::HasFailure())
                     return;
             }

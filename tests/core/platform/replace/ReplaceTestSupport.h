@@ -1,5 +1,5 @@
-// Shared pieces of the save tests: fixtures, a scratch folder, the recording fault hook and the
-// old-or-new check that every run of a save must pass.
+// Shared pieces of the save tests: fixtures, the recording fault hook and the old-or-new check that every
+// run of a save must pass.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "core/platform/ReplaceFile.h"
 #include "core/platform/detail/ReplaceFileCalls.h"
+#include "tests/support/TempFolder.h"
 
 namespace nxCore::Platform::detail {
 
@@ -45,21 +46,21 @@ std::vector<Fixture> Fixtures();
 /// The content cut into 8192-byte pieces, as a block buffer hands it over.
 std::vector<ByteRange> Pieces(const std::string& content);
 SaveResult Save(const fs::path& path, const std::string& content);
+/// The stamp of the file as a loader takes it (Platform::GetFileStamp of a file opened for reading).
+FileStamp StampOf(const fs::path& path);
+/// A save that expects the file to hold `expected`, loaded with `stamp`.
+SaveResult SaveExpecting(const fs::path& path, const std::string& content, const std::string& expected,
+                         const FileStamp& stamp);
 
-std::string ReadFile(const fs::path& path);
-/// Rewrites the file's bytes in place (the same file, so a bind mount keeps pointing at it).
-void WriteFile(const fs::path& path, const std::string& content);
+/// The folder itself, without the separator at its end.
+fs::path RootOf(const nxTest::TempFolder& folder);
 
-/// A fresh folder under the system's temporary folder, removed with everything in it.
-struct ScratchFolder {
-    fs::path Path;
-    ScratchFolder();
-    ~ScratchFolder();
-};
-
-/// Files named with our temporary, backup or recovery pattern, in `folder`.
+/// Files named with our temporary, backup or recovery pattern (`<name>.<pid>-<start>.<16 hex>.<suffix>`,
+/// on POSIX with a leading dot), in `folder`.
 std::vector<fs::path> Debris(const fs::path& folder);
-/// The folder where recovery copies go when the target's folder refuses them; set for the whole program.
+/// The folder where recovery copies go when the target's folder refuses them: made the system's temporary
+/// folder (TMPDIR, TMP and TEMP) before the first test, removed when the program ends. The test folders
+/// stay where the program's temporary folder was when it started.
 fs::path RecoveryFolder();
 
 /// The metadata a save must keep.
@@ -102,7 +103,8 @@ struct FaultHook {
     int Error = 0;
     int64_t ShortBytes = 0;
     bool DenyTemp = false;
-    /// Called before the call with its number; a test may act on it (kill the process, block).
+    /// Called before the call with its number; a test may act on it (kill the process, block, play another
+    /// writer). Calls it makes through the gate itself go through unrecorded and unfaulted.
     void (*OnCall)(FaultHook& hook, int number, const SaveCallInfo& call) = nullptr;
     /// Called after call number KillAfter has run.
     int KillAfter = 0;
@@ -119,6 +121,8 @@ struct FaultHook {
 
 private:
     SaveCallHook Hook;
+    bool InOnCall = false;
+    int Nested = 0;
     static SaveCallFault Before(void* context, const SaveCallInfo& call);
     static void After(void* context, const SaveCallInfo& call, bool succeeded, int error);
 };
@@ -130,6 +134,19 @@ private:
 void CheckOldOrNew(const fs::path& path, const Snapshot& before, const std::string& newContent,
                    const SaveResult& result, const FaultHook& hook, int handlesBefore, bool mayDamage);
 
+/// How a run saves: by the rename path or in place (forced by refusing the creation of the temporary
+/// file), and with or without the expectation that the file still holds the old content as loaded just
+/// before (which adds the writers' lock's check of stamp and bytes to the calls).
+struct RunKind {
+    bool InPlace = false;
+    bool Expecting = false;
+};
+/// "renamed" or "in place", with ", expecting the old content" when it does.
+std::string Describe(const RunKind& kind);
+/// The four kinds, with a name for each.
+std::vector<RunKind> EveryRunKind();
+std::string NameOf(const RunKind& kind);
+
 /// Prepares the target with an old content before a run.
 using PrepareFunction = void (*)(const fs::path& target, const std::string& content);
 /// Writes the old content into the same file and gives it mode 0640, a user attribute and, as root,
@@ -138,14 +155,15 @@ void Prepare(const fs::path& target, const std::string& content);
 /// Whether a run may end Damaged: a persistent fault that reached the in-place restore or the repair
 /// after a failed ReplaceFileA.
 bool RestoreCanFail(const FaultHook& hook);
-/// One save of `fixture.New` over `fixture.Old` with `hook` armed, checked by CheckOldOrNew (and by
-/// CheckOrdering when it succeeded on the rename path).
-SaveResult RunOnce(const fs::path& target, const Fixture& fixture, FaultHook& hook, PrepareFunction prepare);
+/// One save of `fixture.New` over `fixture.Old` with `hook` armed (its DenyTemp set for the in-place
+/// path), checked by CheckOldOrNew (and by CheckOrdering when it succeeded on the rename path).
+SaveResult RunOnce(const fs::path& target, const Fixture& fixture, FaultHook& hook, PrepareFunction prepare,
+                   const RunKind& kind);
 /// The calls of an undisturbed save, the ones a fault can be planned at.
-std::vector<CallRecord> DryRun(const fs::path& target, const Fixture& fixture, bool inPlace,
-                               PrepareFunction prepare);
+std::vector<CallRecord> DryRun(const fs::path& target, const Fixture& fixture, const RunKind& kind,
+                               PrepareFunction prepare = Prepare);
 /// Every call of the save fails in turn, with each realistic error, once and from then on.
-void FaultAtEveryCall(const fs::path& target, const Fixture& fixture, bool inPlace,
+void FaultAtEveryCall(const fs::path& target, const Fixture& fixture, const RunKind& kind,
                       PrepareFunction prepare = Prepare);
 
 /// On the rename path: the switch comes after a successful flush and close of the temporary file, and

@@ -5,27 +5,31 @@
 #include <cstdlib>
 
 #include "tests/core/platform/replace/ReplaceTestSupport.h"
+#include "tests/support/FileBytes.h"
 
+using namespace nxCore::Platform;
+using namespace nxTest;
 using namespace SaveTest;
 
 namespace {
 
-class WineMounts : public ::testing::Test {
+class ReplaceFileContentUnderWine : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* root = std::getenv("NX_SAVE_WINE_MOUNTS");
         ASSERT_NE(root, nullptr) << "runs from wine-mounts.sh, which sets up the mounts";
         Root = fs::path("Z:" + std::string(root));
-        RecoveryFolder();
     }
     fs::path Root;
 };
 
-TEST_F(WineMounts, ABindMountedTargetIsRewrittenInPlace) {
+} // namespace
+
+TEST_F(ReplaceFileContentUnderWine, ABindMountedTargetIsRewrittenInPlace) {
     FaultHook hook;
     SaveResult result = Save(Root / "etc" / "hosts", "new bound\n");
     EXPECT_EQ(result.Status, SaveStatus::Ok) << Describe(result);
-    EXPECT_EQ(ReadFile(Root / "source"), "new bound\n");
+    EXPECT_EQ(ReadWholeFile(Root / "source"), "new bound\n");
     bool replaceRefused = false;
     for (const CallRecord& call : hook.Log)
         replaceRefused = replaceRefused || (call.Call == SaveCall::Replace && !call.Succeeded);
@@ -34,32 +38,30 @@ TEST_F(WineMounts, ABindMountedTargetIsRewrittenInPlace) {
     EXPECT_TRUE(Debris(RecoveryFolder()).empty());
 }
 
-TEST_F(WineMounts, AFullDiskFailsAndKeepsTheOldFile) {
+TEST_F(ReplaceFileContentUnderWine, AFullDiskFailsAndKeepsTheOldFile) {
     fs::path target = Root / "disk" / "hosts";
-    std::string old = ReadFile(target);
+    std::string old = ReadWholeFile(target);
     ASSERT_EQ(old.size(), 20000u);
     SaveResult result = Save(target, MakeBytes(50000, 9));
     EXPECT_EQ(result.Status, SaveStatus::Failed);
     EXPECT_EQ(result.SystemError, 112) << Describe(result);
-    EXPECT_TRUE(ReadFile(target) == old);
+    EXPECT_TRUE(ReadWholeFile(target) == old);
     EXPECT_TRUE(Debris(Root / "disk").empty());
 }
 
-TEST_F(WineMounts, ALinkedTargetIsReplacedWhereItLies) {
+TEST_F(ReplaceFileContentUnderWine, ALinkedTargetIsReplacedWhereItLies) {
     EXPECT_EQ(Save(Root / "link" / "hosts", "new linked\n").Status, SaveStatus::Ok);
-    EXPECT_EQ(ReadFile(Root / "real" / "hosts"), "new linked\n");
+    EXPECT_EQ(ReadWholeFile(Root / "real" / "hosts"), "new linked\n");
     EXPECT_TRUE(Debris(Root / "link").empty());
     EXPECT_TRUE(Debris(Root / "real").empty());
 }
 
-TEST_F(WineMounts, ADanglingLinkFailsAndStaysALink) {
+TEST_F(ReplaceFileContentUnderWine, ADanglingLinkFailsAndStaysALink) {
     SaveResult result = Save(Root / "link" / "dangling", "new\n");
     EXPECT_EQ(result.Status, SaveStatus::Failed);
     EXPECT_EQ(result.Stage, SaveStage::DanglingLink);
     EXPECT_TRUE(Debris(Root / "link").empty());
     EXPECT_TRUE(Debris(Root / "real").empty());
 }
-
-} // namespace
 
 #endif

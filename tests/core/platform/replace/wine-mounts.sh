@@ -1,7 +1,7 @@
 #!/bin/sh
-# Runs the WineMounts cases of the Windows save tests against real Linux conditions: a bind-mounted file,
-# a full 64 KiB tmpfs and a symbolic link. They are set up in a mount namespace of our own, with a fresh
-# Wine prefix whose server starts inside it and so sees the mounts.
+# Runs the ReplaceFileContentUnderWine cases of the Windows save tests against real Linux conditions: a
+# bind-mounted file, a full 64 KiB tmpfs and a symbolic link. They are set up in a mount namespace of our
+# own, with a fresh Wine prefix whose server starts inside it and so sees the mounts.
 # Usage: wine-mounts.sh WINE TEST_PROGRAM; it needs root, and fails without it.
 set -eu
 if [ "$(id -u)" != 0 ]; then
@@ -33,8 +33,9 @@ printf 'old linked\n' >"$base/real/hosts"
 ln -s ../real/hosts "$base/link/hosts"
 ln -s ../real/missing "$base/link/dangling"
 
-"$wine" wineboot --init
-NX_SAVE_WINE_MOUNTS="$base" "$wine" "$program" --gtest_filter='WineMounts.*'
+# Without address-space randomisation, as wine-run.sh runs Wine.
+setarch "$(uname -m)" -R "$wine" wineboot --init
+NX_SAVE_WINE_MOUNTS="$base" setarch "$(uname -m)" -R "$wine" "$program" --gtest_filter='ReplaceFileContentUnderWine.*'
 
 # What Windows code cannot see: the link is still a link, and the file it points to was replaced.
 test -L "$base/link/hosts" || { echo "the symbolic link was replaced"; exit 1; }
