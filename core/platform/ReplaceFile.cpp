@@ -687,6 +687,31 @@ SaveResult ReplaceFileContent(const char* path, const ByteRange* pieces, int pie
     return result;
 }
 
+namespace {
+
+/// Looks at a missing target takes before it counts as gone, and the pause before each further look.
+constexpr int MissingTargetLooks = 4;
+constexpr int MissingTargetPauseMilliseconds = 10;
+
+// Whether a target that was missing at the first look is still missing at the last: another save's
+// ReplaceFileA empties the name for an instant between moving the old file to its backup name and the new
+// file to the name, and a backup whose maker has ended may still be there then, as a name only, while some
+// other process holds the old file open.
+bool StaysMissing(const char* path, const detail::Target& target) {
+    if (target.Exists)
+        return false;
+    for (int look = 1; look < MissingTargetLooks; ++look) {
+        detail::Pause(MissingTargetPauseMilliseconds);
+        detail::Target again;
+        SaveResult failure;
+        if (!detail::ResolveTarget(path, again, failure, false) || again.Exists)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 Leftovers TidyLeftovers(const char* path, bool remove) {
     Leftovers found;
     detail::Target target;
@@ -704,8 +729,8 @@ Leftovers TidyLeftovers(const char* path, bool remove) {
             if (!ours && !detail::ProcessEnded(file.Process))
                 continue;
             // Without the file, a backup holds its old bytes (a replacement killed half-way).
-            const bool copy =
-                file.Suffix == std::string(".orig") || (file.Suffix == std::string(".bak") && !target.Exists);
+            const bool copy = file.Suffix == std::string(".orig") ||
+                              (file.Suffix == std::string(".bak") && StaysMissing(path, target));
             if (copy && found.RecoveryPath.empty())
                 found.RecoveryPath = detail::FullPathOf(target, file.Name);
             // Only copies go to the temporary folder; anything else there is not for us to remove.

@@ -25,15 +25,28 @@ int64_t MoveFilePointer(FileHandle file, int64_t distance, DWORD method) {
 // violation waits a little and tries again: 50 tries 20 ms apart, about a second in all.
 constexpr int SharingRetries = 50;
 constexpr DWORD SharingRetryDelay = 20;
+// ReplaceFileA moves the old file to its backup name before it moves the new one to the name, so for an
+// instant the name leads nowhere: an open for reading that finds no file looks again a few times, 10 ms
+// apart, before the file counts as missing.
+constexpr int MissingRetries = 5;
+constexpr DWORD MissingRetryDelay = 10;
+
+// Whether an open for reading that failed with `error` on its try number `retry` is worth another try.
+bool RetryRead(DWORD error, int retry) {
+    return (error == ERROR_SHARING_VIOLATION && retry < SharingRetries) ||
+           (error == ERROR_FILE_NOT_FOUND && retry < MissingRetries);
+}
 
 // CreateFileA with read sharing, retried as above when it opens for reading.
 HANDLE CreateShared(const char* path, DWORD access, DWORD creation, DWORD attributes) {
     for (int retry = 0;; ++retry) {
         HANDLE handle = CreateFileA(path, access, FILE_SHARE_READ, nullptr, creation, attributes, nullptr);
-        if (handle != INVALID_HANDLE_VALUE || access != GENERIC_READ || retry == SharingRetries ||
-            GetLastError() != ERROR_SHARING_VIOLATION)
+        if (handle != INVALID_HANDLE_VALUE || access != GENERIC_READ)
             return handle;
-        Sleep(SharingRetryDelay);
+        const DWORD error = GetLastError();
+        if (!RetryRead(error, retry))
+            return handle;
+        Sleep(error == ERROR_SHARING_VIOLATION ? SharingRetryDelay : MissingRetryDelay);
     }
 }
 

@@ -171,6 +171,26 @@ TEST_F(ReplaceFileContentLeftovers, ABackupIsRemovedWhileTheFileExistsAndNamedWh
     EXPECT_FALSE(fs::exists(backup));
 }
 
+// Another save's replacement empties the name for an instant: a file that is back at the next look is
+// not gone, and the backup is only debris.
+TEST_F(ReplaceFileContentLeftovers, ABackupIsNotNamedWhenTheFileIsMissingOnlyForAnInstant) {
+    const fs::path backup = OwnFileBeside(Target, Ended, ".bak");
+    Make(backup);
+    static fs::path* comingBack;
+    comingBack = &Target;
+    FaultHook hook;
+    // After the first look at the target, as the backup's maker is looked up.
+    hook.OnCall = [](FaultHook&, int, const SaveCallInfo& call) {
+        if (call.Call == SaveCall::ProcessState && !fs::exists(*comingBack))
+            WriteWholeFile(*comingBack, "current");
+    };
+    const Leftovers tidied = TidyLeftovers(Target.string().c_str(), true);
+    EXPECT_EQ(tidied.RecoveryPath, "");
+    EXPECT_EQ(tidied.Removed, 1);
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_EQ(ReadWholeFile(Target), "current");
+}
+
 TEST_F(ReplaceFileContentLeftovers, AFailingCallOnlyMakesItFindLess) {
     WriteWholeFile(Target, "current");
     const fs::path temp = OwnFileBeside(Target, Ended, ".tmp");
