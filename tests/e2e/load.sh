@@ -11,20 +11,9 @@
 # once to update the file and once as a dry run that lists what it read.
 set -u
 
-usage_error() {
-    echo "usage: $0 native <program> | $0 wine <wine-run.sh> <program.exe> <wine prefix>" >&2
-    exit 2
-}
-
-MODE=${1:-}
-case "$MODE" in
-native) [ $# -eq 2 ] || usage_error ;;
-wine) [ $# -eq 4 ] || usage_error ;;
-*) usage_error ;;
-esac
-
 # shellcheck source=tests/e2e/namespace.sh
 . "$(dirname "$0")/namespace.sh"
+check_arguments "" "$@"
 enter_namespace "$@"
 start_name_servers --host-record=office.test,203.0.113.5
 choose_program "$@"

@@ -3,6 +3,7 @@
 # query for names in slow.test, and the program under test, natively or under Wine.
 #
 # A script calls, in this order:
+#   check_arguments <extras> "$@"     its mode and arguments, or the usage and status 2
 #   enter_namespace "$@"              re-runs the script inside a new namespace (needs root)
 #   start_name_servers <records...>   dnsmasq --host-record=... arguments; WORK is the work folder
 #   choose_program "$@"               native <program> | wine <wine-run.sh> <program.exe> <wine prefix>
@@ -20,6 +21,23 @@ fatal() {
 # between sourcing this file and start_name_servers (the resolver's own defaults are 5 and 2).
 SLOW_TIMEOUT=2
 SLOW_ATTEMPTS=1
+
+# check_arguments <extras> "$@": sets MODE from what the script was given, native <program> or wine
+# <wine-run.sh> <program.exe> <wine prefix> followed by the arguments named in <extras> (" <wine>", or ""
+# for none); anything else prints the usage and ends the script with status 2.
+check_arguments() {
+    local extras=$1 wanted=-1
+    shift
+    MODE=${1:-}
+    case "$MODE" in
+    native) wanted=2 ;;
+    wine) wanted=$((4 + $(echo "$extras" | wc -w))) ;;
+    esac
+    if [ "$#" != "$wanted" ]; then
+        echo "usage: $0 native <program> | $0 wine <wine-run.sh> <program.exe> <wine prefix>$extras" >&2
+        exit 2
+    fi
+}
 
 enter_namespace() {
     [ -n "${WAYFINDERMARK_E2E_INSIDE:-}" ] && return 0

@@ -13,20 +13,9 @@
 # whose names match it.
 set -u
 
-usage_error() {
-    echo "usage: $0 native <program> | $0 wine <wine-run.sh> <program.exe> <wine prefix> <wine>" >&2
-    exit 2
-}
-
-MODE=${1:-}
-case "$MODE" in
-native) [ $# -eq 2 ] || usage_error ;;
-wine) [ $# -eq 5 ] || usage_error ;;
-*) usage_error ;;
-esac
-
 # shellcheck source=tests/e2e/namespace.sh
 . "$(dirname "$0")/namespace.sh"
+check_arguments " <wine>" "$@"
 enter_namespace "$@"
 start_name_servers --host-record=a.test,203.0.113.5 --host-record=b.test,203.0.113.6
 choose_program "$@"

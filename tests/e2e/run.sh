@@ -10,20 +10,9 @@
 # E2E_ONLY=<regular expression> runs only the cases whose names match it; one that matches none fails.
 set -u
 
-usage_error() {
-    echo "usage: $0 native <program> | $0 wine <wine-run.sh> <program.exe> <wine prefix>" >&2
-    exit 2
-}
-
-MODE=${1:-}
-case "$MODE" in
-native) [ $# -eq 2 ] || usage_error ;;
-wine) [ $# -eq 4 ] || usage_error ;;
-*) usage_error ;;
-esac
-
 # shellcheck source=tests/e2e/namespace.sh
 . "$(dirname "$0")/namespace.sh"
+check_arguments "" "$@"
 enter_namespace "$@"
 
 # --- Names the private DNS server answers ---------------------------------------------------------
