@@ -8,11 +8,11 @@ inline constexpr int BlockSize = 8192;
 
 /// A fresh, zero-filled, writable region of exactly BlockSize bytes, or null when the system refuses.
 /// Both platforms carve blocks in turn from regions they get from the system, so most calls need no
-/// system call: Win32 eight from each 64 KiB allocation granule, committed in one VirtualAlloc; POSIX 256
-/// from each 2 MiB anonymous mapping, and once a process holds blocks of more than one mapping, the system
-/// is asked to back further mappings with large pages. A block is handed out once per region, never again
-/// after it was freed, so it is always fresh from the system. May be called on any number of threads at
-/// once.
+/// system call: 256 from each region of 2 MiB, on Win32 committed memory from one VirtualAlloc, on POSIX an
+/// anonymous mapping; once a process holds blocks of more than one region, POSIX asks the system to back
+/// further regions with large pages, and both make their pages present at once. A block is handed out once
+/// per region, never again after it was freed, so it is always fresh from the system. May be called on any
+/// number of threads at once.
 void* AllocateBlock();
 
 /// Releases a block obtained from AllocateBlock as a whole; a null block is ignored, as is the result.

@@ -72,10 +72,10 @@ TEST(BlockMemory, BlocksAreDistinctZeroFilledAndKeepTheirBytesWhileOthersComeAnd
         FreeBlock(block);
 }
 
-// Blocks taken one after another on one thread are carved in turn from 64 KiB regions, eight to a region:
-// a backend that asked the system for each block (and so, on Windows, reserved a whole 64 KiB granule for
-// each) spreads them over as many regions as blocks. The region being carved when the test starts may
-// already be partly used, hence the one extra region.
+// Blocks taken one after another on one thread are carved in turn from regions of at least 64 KiB, so each
+// 64 KiB holds eight of them: a backend that asked the system for each block (and so, on Windows, reserved
+// a whole 64 KiB granule for each) spreads them over as many granules as blocks. The region being carved when
+// the test starts may already be partly used, hence the one extra region.
 TEST(BlockMemory, BlocksTakenInTurnShareTheirSixtyFourKiBRegionsEightToOne) {
     constexpr uintptr_t RegionSize = 64 * 1024;
     constexpr int Count = 64;
