@@ -40,6 +40,8 @@ HostsUpdate RunPass(const String& path, const UpdateOptions& options, TextChange
     Platform::SaveResult result;
     if (SaveFile(path, rebuilt, loaded, stamp, result))
         return HostsUpdate::Updated;
+    if (result.Status == Platform::SaveStatus::Damaged)
+        return HostsUpdate::Damaged;
     changed = result.Status == Platform::SaveStatus::Changed;
     return HostsUpdate::Unwritable;
 }

@@ -15,6 +15,8 @@ enum class HostsUpdate {
     Updated,     ///< the rebuilt bytes differ and replaced the file's content
     WouldUpdate, ///< a dry run: the rebuilt bytes differ; nothing was written
     Unwritable,  ///< the rebuilt bytes differ but could not be built whole or saved; the file is as it was
+    Damaged,     ///< the save failed in the middle of a rewrite in place and the old bytes could not be
+                 ///< written back: the file may hold neither
 };
 
 /// How a pass runs.

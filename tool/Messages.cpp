@@ -29,6 +29,11 @@ int ReportOutcome(HostsUpdate outcome, const String& path, const String& recover
     case HostsUpdate::WouldUpdate:
         Print("Hosts file %s would be updated.%s%s", shown, also, ConsoleLineEnd);
         return 1;
+    case HostsUpdate::Damaged:
+        // The copy of the old content, when the save could make one, is what the next sentence names.
+        Print("Can't write hosts file '%s', and it could not be put back as it was.%s%s", shown, also,
+              ConsoleLineEnd);
+        return -1;
     case HostsUpdate::Unwritable:
         break;
     }
