@@ -23,8 +23,9 @@ constexpr int ReadChunkSize = 8192;
 /// as long as the one before, up to the longest.
 constexpr int FirstLockPauseMilliseconds = 1;
 constexpr int LongestLockPauseMilliseconds = 16;
-/// The suffixes of our files: the temporary file, the recovery copy, and ReplaceFileA's backup.
-const char* const OwnFileSuffixes[] = {".tmp", ".orig", ".bak"};
+/// The suffixes of our files: the temporary file, the recovery copy and the copy while it is written, and
+/// ReplaceFileA's backup.
+const char* const OwnFileSuffixes[] = {".tmp", ".orig", ".part", ".bak"};
 
 bool ReadAll(const SaveHandle& file, std::vector<char>& bytes, int& error) {
     bytes.clear();
@@ -129,11 +130,12 @@ public:
     // reported, the copy only what is not (a kill, a power loss).
     void Make(const std::vector<char>& old) {
         for (OwnFileFolder folder : {OwnFileFolder::Beside, OwnFileFolder::Temporary}) {
-            std::string name;
+            std::string writing, name;
             int error = 0;
-            if (!NameOwnFile(Where, folder, ".orig", name, error))
+            if (!NameOwnFile(Where, folder, ".part", writing, error) ||
+                !NameOwnFile(Where, folder, ".orig", name, error))
                 return;
-            if (Write(name, old))
+            if (Write(writing, name, old))
                 return;
         }
     }
@@ -148,16 +150,19 @@ public:
     const std::string& GetPath() const { return Path; }
 
 private:
-    bool Write(const std::string& name, const std::vector<char>& old) {
+    // The copy is written under a name of its own (".part") and takes the copy's name only once it is
+    // whole, so that a copy a later run names as the old content is never a part of it; a kill in the
+    // middle leaves the part, which a later run removes.
+    bool Write(const std::string& writing, const std::string& name, const std::vector<char>& old) {
         SaveHandle file;
-        if (!CreateOwnFile(Where, name, file))
+        if (!CreateOwnFile(Where, writing, file))
             return false;
         int error = 0;
         const bool written = WriteAll(file, old.data(), static_cast<int64_t>(old.size()), -1, error) &&
                              Flush(file) && file.Close();
         file.Close();
-        if (!written) {
-            DeleteOwnFile(Where, name);
+        if (!written || !RenameOwnFile(Where, writing, name)) {
+            DeleteOwnFile(Where, writing);
             return false;
         }
         Name = name;
@@ -487,7 +492,7 @@ SaveResult ReplaceExisting(Target& target, const Content& content, const Expecta
     if (expected && CheckExpected(target, *expected, failure) != StepOutcome::Done)
         return failure;
     SaveResult result;
-    if (SwitchToNewFile(target, temp, result) != StepOutcome::InPlace)
+    if (SwitchToNewFile(target, temp, expected, result) != StepOutcome::InPlace)
         return result;
     temp.Remove();
     return RewriteInPlace(target, content, expected);
@@ -733,8 +738,9 @@ Leftovers TidyLeftovers(const char* path, bool remove) {
                               (file.Suffix == std::string(".bak") && StaysMissing(path, target));
             if (copy && found.RecoveryPath.empty())
                 found.RecoveryPath = detail::FullPathOf(target, file.Name);
-            // Only copies go to the temporary folder; anything else there is not for us to remove.
-            if (copy || ours || folder != detail::OwnFileFolder::Beside || !remove)
+            // What is not a copy is a temporary file, a copy that was never finished (beside the file or in
+            // the temporary folder) or a backup.
+            if (copy || ours || !remove)
                 continue;
             if (detail::DeleteOwnFile(target, file.Name))
                 ++found.Removed;

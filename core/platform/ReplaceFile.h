@@ -102,8 +102,9 @@ struct ExpectedContent {
 /// rewritten in place after space has been reserved, and its old bytes are written back when the rewrite
 /// fails. Signals that end a process (POSIX TERM, INT, HUP; a console close on Windows) wait for the end of
 /// an in-place rewrite. Debris from a killed process can only be a file named after the target and the
-/// process with our patterns (`.<name>.<pid>-<start>.<16 hex>.tmp`/`.orig` on POSIX,
-/// `<name>.<pid>-<start>.<16 hex>.tmp`/`.bak` on Windows; see TidyLeftovers).
+/// process with our patterns: `.<name>.<pid>-<start>.<16 hex>` on POSIX and `<name>.<pid>-<start>.<16 hex>`
+/// on Windows, followed by `.tmp` (the temporary file), `.part` and `.orig` (a recovery copy while it is
+/// written, and whole) or, on Windows, `.bak` (ReplaceFileA's backup); see TidyLeftovers.
 ///
 /// Saves of one existing file take turns: each holds a lock on the file (POSIX flock, Windows LockFileEx
 /// on a range past any data, so readers are not stopped) from before its temporary file is made to the end
@@ -130,11 +131,11 @@ struct Leftovers {
 };
 
 /// Looks for the files that saves of the file at `path` (followed through links, as a save does) left
-/// beside it, and recovery copies of it in the system's temporary folder. A file counts only when its name
-/// has our exact pattern for this file and names a process that has provably ended: its id is not in use,
-/// or is in use by a process that started at another time. Files of a process that may still run are
-/// never touched. With `remove`, the temporary files and backup files among them are removed (a backup
-/// only while the file itself exists). Failures only make it find less.
+/// beside it, and recovery copies of it (whole, or still being written) in the system's temporary folder.
+/// A file counts only when its name has our exact pattern for this file and names a process that has
+/// provably ended: its id is not in use, or is in use by a process that started at another time. Files of
+/// a process that may still run are never touched. With `remove`, the temporary files and backup files among
+/// them are removed (a backup only while the file itself exists). Failures only make it find less.
 Leftovers TidyLeftovers(const char* path, bool remove);
 
 } // namespace nxCore::Platform

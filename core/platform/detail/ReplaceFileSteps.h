@@ -111,12 +111,13 @@ std::string OwnFileName(const std::string& lead, const std::string& base, const 
 /// A name of ours that ParseOwnFileName recognised.
 struct OwnFile {
     std::string Name;   ///< as CreateOwnFile and DeleteOwnFile take it
-    std::string Suffix; ///< ".tmp", ".orig" or ".bak"
+    std::string Suffix; ///< ".tmp", ".orig", ".part" or ".bak"
     ProcessTag Process;
 };
 
 /// Whether `name` is one OwnFileName made from `lead`, `base`, `limit` and one of the suffixes ".tmp",
-/// ".orig" and ".bak" (with any process and random part); if so, fills `found` (its Name is `name`).
+/// ".orig", ".part" and ".bak" (with any process and random part); if so, fills `found` (its Name is
+/// `name`).
 bool ParseOwnFileName(const std::string& name, const std::string& lead, const std::string& base, size_t limit,
                       OwnFile& found);
 
@@ -151,8 +152,7 @@ bool TryLock(const SaveHandle& file);
 void Unlock(SaveHandle& file);
 /// Waits about `milliseconds` before the next try.
 void Pause(int milliseconds);
-/// Reads up to `size` bytes at `offset`: the count, 0 at the end, -1 on failure. The shared half reads
-/// a file in order from its start, so a backend may read at the file position instead.
+/// Reads up to `size` bytes at `offset`: the count, 0 at the end, -1 on failure.
 int64_t ReadAt(const SaveHandle& file, int64_t offset, char* destination, int64_t size);
 /// Writes up to `size` bytes at `offset`, or at the file position when `offset` is negative: the count
 /// written, -1 on failure.
@@ -168,6 +168,8 @@ bool NameOwnFile(const Target& target, OwnFileFolder folder, const char* suffix,
 /// Creates a file of ours exclusively, never through a link, readable and writable by its owner only.
 bool CreateOwnFile(const Target& target, const std::string& name, SaveHandle& file);
 bool DeleteOwnFile(const Target& target, const std::string& name);
+/// Gives a file of ours another name of ours in the same folder, never over an existing file.
+bool RenameOwnFile(const Target& target, const std::string& from, const std::string& to);
 /// The full path of a name from NameOwnFile, as a user would look for it.
 std::string FullPathOf(const Target& target, const std::string& name);
 /// While a temporary file exists, a signal or a console close removes it before the process ends.
@@ -259,7 +261,9 @@ StepOutcome CopyMetadata(const Target& target, const SaveHandle& temp, SaveResul
 SaveResult TakeFreeName(const Target& target, TempFile& temp);
 /// Puts the finished temporary file in the place of the existing target, first checking that the target's
 /// name still leads to the file identified when the save began (ReplacedMeanwhile otherwise); `result`
-/// tells how it ended unless the outcome is InPlace. The lock may be given up once the switch is made.
-StepOutcome SwitchToNewFile(Target& target, TempFile& temp, SaveResult& result);
+/// tells how it ended unless the outcome is InPlace. The lock may be given up once the switch is made. A
+/// backend that waits and tries the switch again (Windows, at a file another program holds open) first
+/// checks again that the target still holds `expected`, when given, as the wait gave another writer time.
+StepOutcome SwitchToNewFile(Target& target, TempFile& temp, const Expectation* expected, SaveResult& result);
 
 } // namespace nxCore::Platform::detail

@@ -150,7 +150,7 @@ bool IdentifyName(const Target& target, FileState& state) {
     return true;
 }
 
-StepOutcome SwitchToNewFile(Target& target, TempFile& temp, SaveResult& result) {
+StepOutcome SwitchToNewFile(Target& target, TempFile& temp, const Expectation*, SaveResult& result) {
     // Never overwrite a version we did not read: another writer may have replaced the file meanwhile.
     FileState now;
     if (!IdentifyName(target, now)) {

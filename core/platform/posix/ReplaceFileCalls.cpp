@@ -225,8 +225,9 @@ bool RenameAt(int folder, const std::string& from, const std::string& to, bool n
         const bool renamed = Gate({SaveCall::Rename, "renameat2", from.c_str(), to.c_str()}, [&] {
             return Os.renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0;
         });
-        // Without renameat2 (an old kernel, a file system that lacks the flag) a plain rename follows the
-        // check that the name is still free.
+        // Without renameat2 (an old kernel, a file system that lacks the flag) a plain rename follows. It
+        // replaces a file that took the name since the save found it free: for a new target that window
+        // stays open there; for our own random names it does not matter.
         if (renamed || (errno != EINVAL && errno != ENOSYS))
             return renamed;
     }
@@ -371,6 +372,10 @@ bool NameOwnFile(const Target& target, OwnFileFolder folder, const char* suffix,
 bool CreateOwnFile(const Target& target, const std::string& name, SaveHandle& file) {
     // A full path (a file in the temporary folder) is taken as it is; openat ignores the folder then.
     return Posix::OpenAt(file, FolderOf(target), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+}
+
+bool RenameOwnFile(const Target& target, const std::string& from, const std::string& to) {
+    return Posix::RenameAt(FolderOf(target), from, to, true);
 }
 
 bool DeleteOwnFile(const Target& target, const std::string& name) {

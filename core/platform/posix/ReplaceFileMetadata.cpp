@@ -82,12 +82,10 @@ StepOutcome CopyAttributes(const SaveHandle& original, const SaveHandle& temp, S
 
 // The owner, the attributes and the mode, in that order: chown clears the set-id bits, so the mode comes
 // last. A rename must not change who owns the file, so a refused chown sends the save to the in-place path.
+//
+// The attributes are read through the lock's descriptor, the file the save identified: where flock is made
+// of record locks (NFS), closing any other descriptor of the file would give the lock up.
 StepOutcome CopyMetadata(const Target& target, const SaveHandle& temp, SaveResult& failure) {
-    SaveHandle original;
-    if (!OpenAt(original, Descriptor(target.FolderHandle), target.Base, O_RDONLY | O_NOFOLLOW)) {
-        failure = Failure(SaveStage::OpenTarget, errno);
-        return StepOutcome::Failed;
-    }
     struct stat own;
     if (!Stat(temp, own)) {
         failure = Failure(SaveStage::IdentifyTemporary, errno);
@@ -98,7 +96,7 @@ StepOutcome CopyMetadata(const Target& target, const SaveHandle& temp, SaveResul
         failure = Failure(SaveStage::CopyOwner, errno);
         return errno == EPERM ? StepOutcome::InPlace : StepOutcome::Failed;
     }
-    const StepOutcome attributes = CopyAttributes(original, temp, failure);
+    const StepOutcome attributes = CopyAttributes(target.Lock, temp, failure);
     if (attributes != StepOutcome::Done)
         return attributes;
     if (!ChangeMode(temp, target.State.Mode)) {

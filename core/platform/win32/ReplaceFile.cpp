@@ -180,8 +180,14 @@ SaveResult TakeFreeName(const Target& target, TempFile& temp) {
     return Success();
 }
 
-StepOutcome SwitchToNewFile(Target& target, TempFile& temp, SaveResult& result) {
-    // Never replace a version we did not read: another writer may have put its file in place meanwhile.
+namespace {
+
+// Whether the target's name still leads to the file identified when the save began, and after a wait
+// that the file still holds the expected content: Done, or Failed with `result` saying why.
+StepOutcome StillTheFileWeRead(const Target& target, const Expectation* expected, bool afterWait,
+                               SaveResult& result) {
+    if (afterWait && expected && CheckExpected(target, *expected, result) != StepOutcome::Done)
+        return StepOutcome::Failed;
     FileState now;
     if (!IdentifyName(target, now)) {
         result = Failure(SaveStage::IdentifyAgain, LastSystemError());
@@ -191,7 +197,17 @@ StepOutcome SwitchToNewFile(Target& target, TempFile& temp, SaveResult& result) 
         result = Failure(SaveStage::ReplacedMeanwhile, 0);
         return StepOutcome::Failed;
     }
+    return StepOutcome::Done;
+}
+
+} // namespace
+
+StepOutcome SwitchToNewFile(Target& target, TempFile& temp, const Expectation* expected, SaveResult& result) {
     for (int attempt = 0;; ++attempt) {
+        // Never replace a version we did not read: another writer may have put its file in place, or,
+        // during a wait, written to it.
+        if (StillTheFileWeRead(target, expected, attempt > 0, result) != StepOutcome::Done)
+            return StepOutcome::Failed;
         std::string backup;
         int error = 0;
         if (!NameOwnFile(target, OwnFileFolder::Beside, ".bak", backup, error)) {
@@ -208,7 +224,7 @@ StepOutcome SwitchToNewFile(Target& target, TempFile& temp, SaveResult& result) 
             return StepOutcome::Done;
         }
         result = Failure(SaveStage::Replace, LastSystemError());
-        // A file in use (a scanner, a sync tool) is tried again after a wait.
+        // A file in use (a scanner, a sync tool, an editor that is saving) is tried again after a wait.
         const bool inUse =
             result.SystemError == ERROR_SHARING_VIOLATION || result.SystemError == ERROR_ACCESS_DENIED;
         if (!inUse)

@@ -273,12 +273,19 @@ void Pause(int milliseconds) {
     Sleep(static_cast<DWORD>(milliseconds));
 }
 
-int64_t ReadAt(const SaveHandle& file, int64_t, char* destination, int64_t size) {
-    // The shared half reads in order from the start, which is where the file position is.
+int64_t ReadAt(const SaveHandle& file, int64_t offset, char* destination, int64_t size) {
     DWORD got = 0;
     const DWORD ask = size > LargestTransfer ? static_cast<DWORD>(LargestTransfer) : static_cast<DWORD>(size);
     const bool read = Gate({SaveCall::Read, "ReadFile", file.Name.c_str()}, [&] {
-        return Os.ReadFile(Win32::HandleOf(file), destination, ask, &got, nullptr) != 0;
+        // An offset on a handle opened for synchronous use reads there and waits for the read; at or past
+        // the end it fails with ERROR_HANDLE_EOF, which is the end and no failure.
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        if (Os.ReadFile(Win32::HandleOf(file), destination, ask, &got, &at))
+            return true;
+        got = 0;
+        return GetLastError() == ERROR_HANDLE_EOF;
     });
     return read ? static_cast<int64_t>(got) : -1;
 }
@@ -330,7 +337,14 @@ bool NameOwnFile(const Target& target, OwnFileFolder folder, const char* suffix,
 }
 
 bool CreateOwnFile(const Target&, const std::string& name, SaveHandle& file) {
-    return Win32::Open(file, name, GENERIC_WRITE, 0, CREATE_NEW);
+    // Deletion is shared, so that the console handler can remove the file while it is open: the name goes
+    // at once where the system allows, and the file with the process.
+    return Win32::Open(file, name, GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW);
+}
+
+bool RenameOwnFile(const Target&, const std::string& from, const std::string& to) {
+    // Without MOVEFILE_REPLACE_EXISTING a name that is taken fails the move.
+    return Win32::Move(from, to);
 }
 
 bool DeleteOwnFile(const Target&, const std::string& name) {

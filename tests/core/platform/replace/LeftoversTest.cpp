@@ -42,14 +42,15 @@ fs::path OwnFileBeside(const fs::path& target, const detail::ProcessTag& process
 #endif
 }
 
-// A recovery copy where it goes when the folder takes none.
-fs::path OwnFileInTheTemporaryFolder(const fs::path& target, const detail::ProcessTag& process) {
+// A recovery copy, whole or while it is written, where it goes when the folder takes none.
+fs::path OwnFileInTheTemporaryFolder(const fs::path& target, const detail::ProcessTag& process,
+                                     const char* suffix = ".orig") {
 #ifdef _WIN32
-    return detail::OwnFileName(RecoveryFolder().string() + "\\", target.filename().string(), process, ".orig",
+    return detail::OwnFileName(RecoveryFolder().string() + "\\", target.filename().string(), process, suffix,
                                Random, 259);
 #else
     return RecoveryFolder() /
-           detail::OwnFileName(".", target.filename().string(), process, ".orig", Random, NAME_MAX);
+           detail::OwnFileName(".", target.filename().string(), process, suffix, Random, NAME_MAX);
 #endif
 }
 
@@ -71,7 +72,7 @@ TEST(OwnFileName, IsRecognisedForItsBaseAndNothingElse) {
     const std::string base = "hosts";
     for (const char* lead : {".", "C:\\Windows\\System32\\drivers\\etc\\"}) {
         SCOPED_TRACE(lead);
-        for (const char* suffix : {".tmp", ".orig", ".bak"}) {
+        for (const char* suffix : {".tmp", ".orig", ".part", ".bak"}) {
             const std::string name = detail::OwnFileName(lead, base, process, suffix, Random, 255);
             EXPECT_EQ(name, std::string(lead) + "hosts.1a2b-3c4d5e.0123456789abcdef" + suffix);
             detail::OwnFile found;
@@ -116,7 +117,10 @@ TEST_F(ReplaceFileContentLeftovers, TemporaryFilesOfAnEndedProcessGoAndItsRecove
     const detail::ProcessTag self = detail::OwnProcess();
     const detail::ProcessTag reused = {self.Id,
                                        self.Started + 1}; // this id, but a process that started earlier
-    const fs::path removed[] = {OwnFileBeside(Target, Ended, ".tmp"), OwnFileBeside(Target, reused, ".tmp")};
+    // Copies that were never finished go too, beside the file and in the temporary folder.
+    const fs::path removed[] = {OwnFileBeside(Target, Ended, ".tmp"), OwnFileBeside(Target, reused, ".tmp"),
+                                OwnFileBeside(Target, Ended, ".part"),
+                                OwnFileInTheTemporaryFolder(Target, Ended, ".part")};
     const fs::path copy = OwnFileBeside(Target, Ended, ".orig");
     const fs::path kept[] = {
         copy,
@@ -136,7 +140,7 @@ TEST_F(ReplaceFileContentLeftovers, TemporaryFilesOfAnEndedProcessGoAndItsRecove
         EXPECT_TRUE(fs::exists(file)) << "a dry run removed " << file.string();
 
     const Leftovers tidied = TidyLeftovers(Target.string().c_str(), true);
-    EXPECT_EQ(tidied.Removed, 2);
+    EXPECT_EQ(tidied.Removed, 4);
     EXPECT_TRUE(Names(tidied.RecoveryPath, copy)) << tidied.RecoveryPath;
     for (const fs::path& file : removed)
         EXPECT_FALSE(fs::exists(file)) << file.string();

@@ -66,10 +66,13 @@ void CheckAfterDeath(const fs::path& target, const Snapshot& before, const std::
         ++entries;
     EXPECT_EQ(entries, 1 + Debris(target.parent_path()).size()) << "debris without our name pattern";
 
+    // A copy that a later run would name as the old content holds all of it, wherever the death came.
     std::vector<fs::path> copies;
     for (const fs::path& file : left)
-        if (file.extension() == ".orig")
+        if (file.extension() == ".orig") {
             copies.push_back(file);
+            EXPECT_EQ(ReadWholeFile(file), before.Content) << "a recovery copy that is not the old content";
+        }
     const Leftovers tidied = TidyLeftovers(target.string().c_str(), true);
     EXPECT_EQ(tidied.Removed, static_cast<int>(left.size() - copies.size()));
     std::vector<fs::path> kept = Debris(target.parent_path());

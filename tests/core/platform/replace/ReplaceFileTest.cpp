@@ -40,7 +40,7 @@ void ShortWriteAtEveryByte(const fs::path& target, const Fixture& fixture, const
             hook.ShortBytes = k;
             SaveResult result = RunOnce(target, fixture, hook, Prepare, kind);
             // A recovery copy that cannot be written is only a lost safety net.
-            bool recoveryCopy = calls[at - 1].Path.find(".orig") != std::string::npos;
+            bool recoveryCopy = IsRecoveryCopy(calls[at - 1].Path);
             if (k > 0 || recoveryCopy)
                 EXPECT_EQ(result.Status, SaveStatus::Ok) << "a short write did not continue";
             else
@@ -163,8 +163,8 @@ TEST_F(ReplaceFileContentTest, InPlaceRestoreFailureIsReportedAsDamagedWithACopy
     hook.DenyTemp = true;
     // Every write after the recovery copy fails: the rewrite and its restore alike.
     hook.OnCall = [](FaultHook& self, int, const SaveCallInfo& call) {
-        if (call.Call == SaveCall::Write && !IsTempName(call.Path) &&
-            std::string(call.Path).find(".orig") == std::string::npos && self.Kind == FaultHook::Mode::None) {
+        if (call.Call == SaveCall::Write && !IsTempName(call.Path) && !IsRecoveryCopy(call.Path) &&
+            self.Kind == FaultHook::Mode::None) {
             self.Kind = FaultHook::Mode::Persistent;
             self.At = self.Count;
             self.Error = ErrorsOf(SaveCall::Write).front();
@@ -209,8 +209,7 @@ TEST_F(ReplaceFileContentTest, TheLockAndTheCheckOfTheExpectedContentPassTheGate
         auto onTarget = [](const CallRecord& call) { return fs::path(call.Path).filename() == "hosts"; };
         const size_t lock = find(0, [](const CallRecord& call) { return call.Call == SaveCall::Lock; });
         const size_t made = find(0, [](const CallRecord& call) {
-            return call.Call == SaveCall::Open &&
-                   (IsTempName(call.Path) || call.Path.find(".orig") != std::string::npos);
+            return call.Call == SaveCall::Open && (IsTempName(call.Path) || IsRecoveryCopy(call.Path));
         });
         const size_t ready = inPlace ? made : find(0, [](const CallRecord& call) {
             return call.Call == SaveCall::Close && IsTempName(call.Path);
@@ -220,8 +219,9 @@ TEST_F(ReplaceFileContentTest, TheLockAndTheCheckOfTheExpectedContentPassTheGate
         const size_t stamp = find(
             ready, [&](const CallRecord& call) { return call.Call == SaveCall::Stat && onTarget(call); });
         const size_t change = find(ready, [&](const CallRecord& call) {
-            return call.Call == SaveCall::Rename || call.Call == SaveCall::Replace ||
-                   call.Call == SaveCall::Reserve || (call.Call == SaveCall::Write && onTarget(call));
+            return (call.Call == SaveCall::Rename && IsTempName(call.Path)) ||
+                   call.Call == SaveCall::Replace || call.Call == SaveCall::Reserve ||
+                   (call.Call == SaveCall::Write && onTarget(call));
         });
         ASSERT_LT(lock, calls.size()) << "no lock call passed the gate";
         EXPECT_LT(lock, made) << "the lock came after a file of ours was made";

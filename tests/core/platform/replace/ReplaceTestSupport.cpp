@@ -86,8 +86,12 @@ bool IsTempName(const std::string& path) {
     return path.size() > 4 && path.compare(path.size() - 4, 4, ".tmp") == 0;
 }
 
+bool IsRecoveryCopy(const std::string& path) {
+    return path.find(".orig") != std::string::npos || path.find(".part") != std::string::npos;
+}
+
 std::vector<fs::path> Debris(const fs::path& folder) {
-    static const std::regex ours(R"(\.?.+\.[0-9a-f]+-[0-9a-f]+\.[0-9a-f]{16}\.(tmp|orig|bak))");
+    static const std::regex ours(R"(\.?.+\.[0-9a-f]+-[0-9a-f]+\.[0-9a-f]{16}\.(tmp|orig|part|bak))");
     std::vector<fs::path> found;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error))

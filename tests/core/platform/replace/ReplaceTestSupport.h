@@ -82,6 +82,8 @@ std::vector<int> ErrorsOf(SaveCall call);
 /// The code of "permission denied", which sends a save to the in-place path when creating its file.
 int AccessDenied();
 bool IsTempName(const std::string& path);
+/// Whether a path names a recovery copy, whole (".orig") or while it is written (".part").
+bool IsRecoveryCopy(const std::string& path);
 
 /// One recorded call.
 struct CallRecord {

@@ -81,10 +81,6 @@ struct Moment {
     bool (*Is)(const SaveCallInfo& call);
 };
 
-bool IsRecoveryCopy(const char* path) {
-    return std::string(path).find(".orig") != std::string::npos;
-}
-
 const Moment Moments[] = {
     // After the temporary file is complete, right before the last look and the switch.
     {"when the temporary file is closed", false,
@@ -158,6 +154,43 @@ TEST_F(ReplaceFileContentWriters, AChangeMadeWhileTheSaveRanIsKeptAndReportedAsC
         }
     }
 }
+
+#ifdef _WIN32
+
+// A file another program holds open (an editor that is saving it) makes ReplaceFileA fail with a sharing
+// violation, and the save tries again after a wait: a change made in that wait is kept.
+TEST_F(ReplaceFileContentWriters, AChangeMadeWhileTheSwitchWaitsForAFileInUseIsKept) {
+    for (const OtherWriter& writer : OtherWriters) {
+        SCOPED_TRACE(std::string("another writer ") + writer.Name + " while the file is in use");
+        WriteWholeFile(Target, Loaded);
+        const FileStamp stamp = StampOf(Target);
+        Acting = &writer;
+        ActingOn = Target;
+        Refused = false;
+        SaveResult result;
+        {
+            FaultHook hook;
+            hook.OnCall = [](FaultHook& self, int number, const SaveCallInfo& call) {
+                if (!Acting || call.Call != SaveCall::Replace)
+                    return;
+                self.Kind = FaultHook::Mode::Fail;
+                self.At = number;
+                self.Error = 32; // ERROR_SHARING_VIOLATION
+                const OtherWriter* other = Acting;
+                Acting = nullptr;
+                Refused = !other->Act(ActingOn);
+            };
+            result = SaveExpecting(Target, Ours, Loaded, stamp);
+            EXPECT_EQ(Acting, nullptr) << "the switch was never tried";
+        }
+        ASSERT_FALSE(Refused);
+        EXPECT_EQ(result.Status, SaveStatus::Changed) << Describe(result);
+        EXPECT_EQ(ReadWholeFile(Target), writer.After) << "the other writer's change was lost";
+        EXPECT_TRUE(Debris(Root).empty());
+    }
+}
+
+#endif
 
 TEST_F(ReplaceFileContentWriters, AFileThatIsGoneOrAlreadyHoldsOtherBytesIsChanged) {
     WriteWholeFile(Target, Loaded);
