@@ -58,12 +58,7 @@ void Make(const fs::path& file) {
     WriteWholeFile(file, "left behind");
 }
 
-class ReplaceFileContentLeftovers : public ::testing::Test {
-protected:
-    TempFolder Folder;
-    fs::path Root = RootOf(Folder);
-    fs::path Target = Folder.Path("hosts");
-};
+class ReplaceFileContentLeftovers : public SaveFolderTest {};
 
 } // namespace
 

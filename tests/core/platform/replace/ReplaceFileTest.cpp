@@ -57,12 +57,7 @@ protected:
     fs::path Target = Folder.Path("hosts");
 };
 
-class ReplaceFileContentTest : public ::testing::Test {
-protected:
-    TempFolder Folder;
-    fs::path Root = RootOf(Folder);
-    fs::path Target = Folder.Path("hosts");
-};
+class ReplaceFileContentTest : public SaveFolderTest {};
 
 } // namespace
 

@@ -55,6 +55,14 @@ SaveResult SaveExpecting(const fs::path& path, const std::string& content, const
 /// The folder itself, without the separator at its end.
 fs::path RootOf(const nxTest::TempFolder& folder);
 
+/// A test of saves in a folder of its own, whose target is named "hosts" (and not made yet).
+class SaveFolderTest : public ::testing::Test {
+protected:
+    nxTest::TempFolder Folder;
+    fs::path Root = RootOf(Folder);
+    fs::path Target = Folder.Path("hosts");
+};
+
 /// Files named with our temporary, backup or recovery pattern (`<name>.<pid>-<start>.<16 hex>.<suffix>`,
 /// on POSIX with a leading dot), in `folder`.
 std::vector<fs::path> Debris(const fs::path& folder);

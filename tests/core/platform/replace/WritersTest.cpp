@@ -100,12 +100,7 @@ const Moment* ActingAt = nullptr;
 fs::path ActingOn;
 bool Refused = false;
 
-class ReplaceFileContentWriters : public ::testing::Test {
-protected:
-    TempFolder Folder;
-    fs::path Root = RootOf(Folder);
-    fs::path Target = Folder.Path("hosts");
-};
+class ReplaceFileContentWriters : public SaveFolderTest {};
 
 } // namespace
 
