@@ -9,9 +9,8 @@
 
 namespace nxCore::Platform::detail {
 
-/// Size of the regions blocks are carved from, a power of two and a multiple of BlockSize: the Windows
-/// allocation granularity (64 KiB, eight blocks); on POSIX 2 MiB, what the system can back with one
-/// large page.
+/// Size of the regions blocks are carved from, a power of two and a multiple of BlockSize: 2 MiB on both,
+/// what POSIX can back with one large page and a multiple of the Windows allocation granularity (64 KiB).
 extern const uintptr_t RegionSize;
 
 /// A fresh, zero-filled, committed read-write region of RegionSize bytes at a multiple of RegionSize; 0

@@ -31,22 +31,21 @@ constexpr DWORD SharingRetryDelay = 20;
 constexpr int MissingRetries = 5;
 constexpr DWORD MissingRetryDelay = 10;
 
-// Whether an open for reading that failed with `error` on its try number `retry` is worth another try.
-bool RetryRead(DWORD error, int retry) {
-    return (error == ERROR_SHARING_VIOLATION && retry < SharingRetries) ||
-           (error == ERROR_FILE_NOT_FOUND && retry < MissingRetries);
-}
-
-// CreateFileA with read sharing, retried as above when it opens for reading.
+// CreateFileA with read sharing, retried as above when it opens for reading. Each kind of failure has its
+// own count: a save of another program can first hold the file and then empty its name.
 HANDLE CreateShared(const char* path, DWORD access, DWORD creation, DWORD attributes) {
-    for (int retry = 0;; ++retry) {
+    int sharing = 0, missing = 0;
+    for (;;) {
         HANDLE handle = CreateFileA(path, access, FILE_SHARE_READ, nullptr, creation, attributes, nullptr);
         if (handle != INVALID_HANDLE_VALUE || access != GENERIC_READ)
             return handle;
         const DWORD error = GetLastError();
-        if (!RetryRead(error, retry))
+        if (error == ERROR_SHARING_VIOLATION && sharing++ < SharingRetries)
+            Sleep(SharingRetryDelay);
+        else if (error == ERROR_FILE_NOT_FOUND && missing++ < MissingRetries)
+            Sleep(MissingRetryDelay);
+        else
             return handle;
-        Sleep(error == ERROR_SHARING_VIOLATION ? SharingRetryDelay : MissingRetryDelay);
     }
 }
 
