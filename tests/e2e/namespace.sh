@@ -43,7 +43,7 @@ enter_namespace() {
     [ -n "${WAYFINDERMARK_E2E_INSIDE:-}" ] && return 0
     [ "$(id -u)" = 0 ] || fatal "the suite must run as root to make its namespace"
     local tool
-    for tool in unshare ip setpriv dnsmasq mount iconv cmp stat touch /usr/bin/python3; do
+    for tool in unshare ip setpriv dnsmasq mount iconv cmp stat touch flock /usr/bin/python3; do
         command -v "$tool" >/dev/null || fatal "$tool is not installed"
     done
     WAYFINDERMARK_E2E_INSIDE=1 exec unshare --net --mount --propagation private -- "$BASH" "$0" "$@"

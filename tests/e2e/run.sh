@@ -235,6 +235,14 @@ row() {
     ROW_NAME="$name ($MODE)"
     ROW_OK=1
 
+    # Natively the default file lies in the machine's own /etc, which other runs of these suites (another
+    # build's, at the same time) share: their saves make their files there too. Rows on the default path
+    # take turns across them, so that each sees only its own files beside the file.
+    local etc_lock=
+    if [ "$file" = @default ] && [ "$MODE" = native ]; then
+        exec {etc_lock}>/tmp/wayfindermark-e2e-etc.lock && flock "$etc_lock"
+    fi
+
     local case="$WORK/case$ROWS" path
     mkdir -p "$case" && chmod 755 "$case"
     if [ "$file" = @default ]; then path=$DEFAULT_FILE; else path="$case/$file"; fi
@@ -321,6 +329,7 @@ row() {
     fi
 
     [ "$file" != @default ] && [ -e "$path" ] && chmod -R u+rwX "$path"
+    [ -n "$etc_lock" ] && exec {etc_lock}>&-
     [ "$ROW_OK" = 1 ] || FAILED=$((FAILED + 1))
 }
 
