@@ -210,6 +210,19 @@ Target::~Target() {
         Unlock(Lock);
 }
 
+StepOutcome NameStillLeadsToTarget(const Target& target, SaveResult& failure) {
+    FileState now;
+    if (!IdentifyName(target, now)) {
+        failure = Failure(SaveStage::IdentifyAgain, LastSystemError());
+        return StepOutcome::Failed;
+    }
+    if (!SameFile(now, target.State)) {
+        failure = Failure(SaveStage::ReplacedMeanwhile, 0);
+        return StepOutcome::Failed;
+    }
+    return StepOutcome::Done;
+}
+
 bool LockTarget(Target& target, SaveResult& failure) {
     if (!OpenForLock(target, target.Lock)) {
         // Gone since it was resolved: Windows' ReplaceFileA leaves the name empty between its two moves.
@@ -243,15 +256,7 @@ bool LockTarget(Target& target, SaveResult& failure) {
         Pause(pause);
     }
     // The save we waited for may have put a new file in the old one's place; this lock then guards nothing.
-    if (!IdentifyName(target, state)) {
-        failure = Failure(SaveStage::IdentifyAgain, LastSystemError());
-        return false;
-    }
-    if (!SameFile(state, target.State)) {
-        failure = Failure(SaveStage::ReplacedMeanwhile, 0);
-        return false;
-    }
-    return true;
+    return NameStillLeadsToTarget(target, failure) == StepOutcome::Done;
 }
 
 StepOutcome CheckExpected(const Target& target, const Expectation& expected, SaveResult& failure) {
@@ -524,14 +529,9 @@ SaveResult RewriteInPlace(const Target& target, const Content& content, const Ex
         copy.Remove();
         return failure;
     }
-    if (!IdentifyName(target, state)) {
-        failure = Failure(SaveStage::IdentifyAgain, LastSystemError());
+    if (NameStillLeadsToTarget(target, failure) != StepOutcome::Done) {
         copy.Remove();
         return failure;
-    }
-    if (!SameFile(state, target.State)) {
-        copy.Remove();
-        return Failure(SaveStage::ReplacedMeanwhile, 0);
     }
     // From here to the flush, a signal that would end the process waits, so that only what cannot be
     // caught (a kill, a power loss) can leave a torn file; the recovery copy is there for that.

@@ -222,6 +222,9 @@ private:
     bool Exists = false;
 };
 
+/// Whether the target's name still leads to the file identified when the save began: Done, or Failed with
+/// IdentifyAgain (it cannot be looked at) or ReplacedMeanwhile (another writer put a file in its place).
+StepOutcome NameStillLeadsToTarget(const Target& target, SaveResult& failure);
 /// Takes the writers' lock on the existing target, waiting up to WriterLockWaitMilliseconds for a save of
 /// another process to finish; the locked file must be the one identified when the save began.
 bool LockTarget(Target& target, SaveResult& failure);

@@ -96,6 +96,25 @@ void NoteSignal(int signal) {
         HeldSignal = signal;
 }
 
+// Puts `handler` on each of the signals, keeping what was there in `previous`; a signal the process
+// ignores (a run under nohup) stays ignored, so that it neither ends the process nor fails the save.
+void InstallOnSignals(void (*handler)(int), int flags, struct sigaction (&previous)[CleanupSignalCount]) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < CleanupSignalCount; ++i) {
+        sigaction(CleanupSignals[i], nullptr, &previous[i]);
+        if (!Ignored(previous[i]))
+            sigaction(CleanupSignals[i], &action, nullptr);
+    }
+}
+
+void RestoreSignals(const struct sigaction (&previous)[CleanupSignalCount]) {
+    for (int i = 0; i < CleanupSignalCount; ++i)
+        sigaction(CleanupSignals[i], &previous[i], nullptr);
+}
+
 } // namespace
 
 bool ResolveTarget(const char* path, Target& target, SaveResult& failure, bool) {
@@ -152,15 +171,8 @@ bool IdentifyName(const Target& target, FileState& state) {
 
 StepOutcome SwitchToNewFile(Target& target, TempFile& temp, const Expectation*, SaveResult& result) {
     // Never overwrite a version we did not read: another writer may have replaced the file meanwhile.
-    FileState now;
-    if (!IdentifyName(target, now)) {
-        result = Failure(SaveStage::IdentifyAgain, errno);
+    if (NameStillLeadsToTarget(target, result) != StepOutcome::Done)
         return StepOutcome::Failed;
-    }
-    if (!SameFile(now, target.State)) {
-        result = Failure(SaveStage::ReplacedMeanwhile, 0);
-        return StepOutcome::Failed;
-    }
     if (!RenameAt(FolderOf(target), temp.File.Name, target.Base, false)) {
         const int error = errno;
         // A bind-mounted target (EBUSY) or one on another file system than its folder (EXDEV) can only be
@@ -178,40 +190,22 @@ StepOutcome SwitchToNewFile(Target& target, TempFile& temp, const Expectation*, 
 void ArmCleanup(const Target& target, const std::string& name) {
     SignalFolder = FolderOf(target);
     std::snprintf(SignalName, sizeof SignalName, "%s", name.c_str());
-    struct sigaction action = {};
-    action.sa_handler = RemoveOnSignal;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < CleanupSignalCount; ++i) {
-        sigaction(CleanupSignals[i], nullptr, &PreviousActions[i]);
-        // A signal the process ignores (a run under nohup) must neither end it nor fail the save.
-        if (!Ignored(PreviousActions[i]))
-            sigaction(CleanupSignals[i], &action, nullptr);
-    }
+    InstallOnSignals(RemoveOnSignal, 0, PreviousActions);
     SignalArmed = 1;
 }
 
 void DisarmCleanup() {
     SignalArmed = 0;
-    for (int i = 0; i < CleanupSignalCount; ++i)
-        sigaction(CleanupSignals[i], &PreviousActions[i], nullptr);
+    RestoreSignals(PreviousActions);
 }
 
 void HoldSignals() {
     HeldSignal = 0;
-    struct sigaction action = {};
-    action.sa_handler = NoteSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < CleanupSignalCount; ++i) {
-        sigaction(CleanupSignals[i], nullptr, &ActionsBeforeHold[i]);
-        if (!Ignored(ActionsBeforeHold[i]))
-            sigaction(CleanupSignals[i], &action, nullptr);
-    }
+    InstallOnSignals(NoteSignal, SA_RESTART, ActionsBeforeHold);
 }
 
 void ReleaseSignals() {
-    for (int i = 0; i < CleanupSignalCount; ++i)
-        sigaction(CleanupSignals[i], &ActionsBeforeHold[i], nullptr);
+    RestoreSignals(ActionsBeforeHold);
     const int signal = HeldSignal;
     HeldSignal = 0;
     if (signal)

@@ -180,33 +180,13 @@ SaveResult TakeFreeName(const Target& target, TempFile& temp) {
     return Success();
 }
 
-namespace {
-
-// Whether the target's name still leads to the file identified when the save began, and after a wait
-// that the file still holds the expected content: Done, or Failed with `result` saying why.
-StepOutcome StillTheFileWeRead(const Target& target, const Expectation* expected, bool afterWait,
-                               SaveResult& result) {
-    if (afterWait && expected && CheckExpected(target, *expected, result) != StepOutcome::Done)
-        return StepOutcome::Failed;
-    FileState now;
-    if (!IdentifyName(target, now)) {
-        result = Failure(SaveStage::IdentifyAgain, LastSystemError());
-        return StepOutcome::Failed;
-    }
-    if (!SameFile(now, target.State)) {
-        result = Failure(SaveStage::ReplacedMeanwhile, 0);
-        return StepOutcome::Failed;
-    }
-    return StepOutcome::Done;
-}
-
-} // namespace
-
 StepOutcome SwitchToNewFile(Target& target, TempFile& temp, const Expectation* expected, SaveResult& result) {
     for (int attempt = 0;; ++attempt) {
         // Never replace a version we did not read: another writer may have put its file in place, or,
         // during a wait, written to it.
-        if (StillTheFileWeRead(target, expected, attempt > 0, result) != StepOutcome::Done)
+        if (attempt > 0 && expected && CheckExpected(target, *expected, result) != StepOutcome::Done)
+            return StepOutcome::Failed;
+        if (NameStillLeadsToTarget(target, result) != StepOutcome::Done)
             return StepOutcome::Failed;
         std::string backup;
         int error = 0;
