@@ -15,9 +15,7 @@ using detail::RegionSize;
 
 // One system allocation per block costs a system call for each allocation and each release (and on
 // Windows reserves a whole 64 KiB granule for 8 KiB); many blocks per region take most of that away.
-int BlocksPerRegion() {
-    return static_cast<int>(RegionSize / BlockSize);
-}
+constexpr int BlocksPerRegion = static_cast<int>(RegionSize / BlockSize);
 
 // A region and the number of its blocks not freed yet, counting those not carved yet; a Base of 0 marks a
 // free slot.
@@ -52,7 +50,7 @@ public:
 
     /// Adds a record for a region that has none, all of its blocks live; Reserve must have made room.
     void Insert(uintptr_t base) {
-        Slots[Probe(base)] = {base, BlocksPerRegion()};
+        Slots[Probe(base)] = {base, BlocksPerRegion};
         ++Count;
     }
 
@@ -106,13 +104,13 @@ private:
 // All of the state is constant-initialised, so blocks may be taken before any constructor of the program
 // has run.
 RegionTable Regions;
-uintptr_t Current;          // the region blocks are carved from
-int CarvedFromCurrent = -1; // carved so far; -1 when a new region is due
+uintptr_t Current;                       // the region blocks are carved from
+int CarvedFromCurrent = BlocksPerRegion; // carved so far; all of them when a new region is due
 
 // A block is handed out once per region and never again, so every block is fresh from the system and
 // reads as zeros without being cleared.
 void* CarveBlock() {
-    if (CarvedFromCurrent < 0 || CarvedFromCurrent == BlocksPerRegion()) {
+    if (CarvedFromCurrent == BlocksPerRegion) {
         // Room for the record first, so that a mapped region always gets one.
         if (!Regions.Reserve())
             return nullptr;

@@ -11,7 +11,16 @@ namespace nxCore::Platform::detail {
 
 /// Size of the regions blocks are carved from, a power of two and a multiple of BlockSize: 2 MiB on both,
 /// what POSIX can back with one large page and a multiple of the Windows allocation granularity (64 KiB).
-extern const uintptr_t RegionSize;
+/// Fewer, larger regions take fewer system calls; a block still in use keeps its whole region, so at most
+/// 2 MiB per live block stay with the process, and a run that frees its blocks gives them all back.
+inline constexpr uintptr_t RegionSize = 2 * 1024 * 1024;
+static_assert(RegionSize % BlockSize == 0 && (RegionSize & (RegionSize - 1)) == 0);
+
+/// Whether an address is a multiple of RegionSize, as a region's start must be: the carver finds a
+/// block's region by rounding its address down.
+inline bool IsRegionAligned(uintptr_t address) {
+    return (address & (RegionSize - 1)) == 0;
+}
 
 /// A fresh, zero-filled, committed read-write region of RegionSize bytes at a multiple of RegionSize; 0
 /// when the system refuses. `previous` is the region mapped before it (0 for none), near which a backend

@@ -10,14 +10,9 @@ namespace nxCore::Platform::detail {
 
 namespace {
 
-// The pages of a small mapping are faulted in, zeroed and unmapped one at a time. A region of 2 MiB,
+// The pages of a small mapping are faulted in, zeroed and unmapped one at a time. A region of RegionSize,
 // aligned to its size, is what the system can back with one large page: a large file's blocks then cost
-// one fault and one clearing per 2 MiB, and their release one unmapping. A block still in use keeps its
-// whole region, so at most 2 MiB per live block stay with the process; a run that frees its blocks gives
-// them all back.
-constexpr uintptr_t MappingSize = 2 * 1024 * 1024;
-static_assert(MappingSize % BlockSize == 0 && (MappingSize & (MappingSize - 1)) == 0);
-
+// one fault and one clearing per 2 MiB, and their release one unmapping.
 void* Map(uintptr_t hint, size_t size) {
     void* region =
         mmap(reinterpret_cast<void*>(hint), size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -38,16 +33,10 @@ void PrepareBusyRegion([[maybe_unused]] uintptr_t region) {
 #endif
 }
 
-bool IsRegionAligned(uintptr_t address) {
-    return (address & (RegionSize - 1)) == 0;
-}
-
 // Constant-initialised, so blocks may be taken before any constructor of the program has run.
 pthread_mutex_t Guard = PTHREAD_MUTEX_INITIALIZER;
 
 } // namespace
-
-const uintptr_t RegionSize = MappingSize;
 
 // A region must start at a multiple of RegionSize, so that a block's region is its address rounded down.
 // New mappings are placed below the earlier ones, so the hint (right below the previous region) is

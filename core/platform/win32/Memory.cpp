@@ -34,10 +34,6 @@ void MakePresent(char* region) {
         static_cast<volatile char*>(region)[page] = 0;
 }
 
-bool IsRegionAligned(uintptr_t address) {
-    return (address & (RegionSize - 1)) == 0;
-}
-
 // A region at exactly `address`, or 0 when that room is taken.
 uintptr_t CommitAt(uintptr_t address) {
     return reinterpret_cast<uintptr_t>(
@@ -49,12 +45,6 @@ uintptr_t CommitAt(uintptr_t address) {
 constexpr int AlignedRoomAttempts = 8;
 
 } // namespace
-
-// Fewer, larger regions take fewer VirtualAlloc calls: a 53 MB load needs 26 instead of 800 with regions of
-// one 64 KiB granule, which under Wine took 18 ms off a run of 200 ms. A block still in use keeps its whole
-// region, so at most 2 MiB per live block stay with the process; a run that frees its blocks gives them all
-// back.
-const uintptr_t RegionSize = 2 * 1024 * 1024;
 
 // A region must start at a multiple of RegionSize, so that a block's region is its address rounded down.
 // Windows places new allocations above the earlier ones, so the room right above the previous region is
