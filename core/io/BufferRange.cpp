@@ -71,12 +71,4 @@ bool RangeEquals(const Buffer& buffer, int from, const String& text) {
     return true;
 }
 
-bool ByteFinder::InRange(int start, int end) {
-    if (Next < start) {
-        const int found = FindByte(Source, start, Source.GetLength(), Byte);
-        Next = found < 0 ? Source.GetLength() : found;
-    }
-    return Next < end;
-}
-
 } // namespace nxCore

@@ -23,19 +23,4 @@ bool AppendRange(const Buffer& source, int from, int to, Buffer& target);
 /// Whether the bytes from `from` on begin with exactly the bytes of `text` (up to its length).
 bool RangeEquals(const Buffer& buffer, int from, const String& text);
 
-/// The next `byte` at or after a position, for ranges asked about in increasing order: the last hit is
-/// kept, so a rare byte is searched for in long stretches rather than once per range.
-class ByteFinder {
-public:
-    ByteFinder(const Buffer& buffer, char byte) : Source(buffer), Byte(byte) {}
-
-    /// Whether [start, end) holds the byte; `start` must not be less than in the call before.
-    bool InRange(int start, int end);
-
-private:
-    const Buffer& Source;
-    const char Byte;
-    int Next = -1;
-};
-
 } // namespace nxCore

@@ -16,11 +16,6 @@ namespace nxCore {
 
 namespace {
 
-/// The first CR or LF from `from` up to `end`, or `end`.
-const char* FindLineEndByte(const char* from, const char* end) {
-    return detail::FindEitherByte(from, end, '\r', '\n');
-}
-
 constexpr int MaskWidth = 64;
 
 struct ByteMasks {
@@ -65,7 +60,7 @@ int LineScanner::FindEnd(int position) {
         if (!InBlock(position))
             EnterBlock(position);
         const char* blockEnd = Data + (BlockEnd - BlockStart);
-        const char* hit = FindLineEndByte(Data + (position - BlockStart), blockEnd);
+        const char* hit = detail::FindEitherByte(Data + (position - BlockStart), blockEnd, '\r', '\n');
         if (hit != blockEnd)
             return BlockStart + static_cast<int>(hit - Data);
         position = BlockEnd;

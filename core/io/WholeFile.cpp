@@ -31,8 +31,12 @@ enum class ReadOutcome { Whole, Changed, Failed };
 // failure otherwise: a read error, a missing block, the load limit.
 ReadOutcome ReadOnce(const String& path, Buffer& buffer, Platform::FileStamp& stamp, FileStream& file) {
     Platform::FileStamp before;
-    if (!file.Open(path.GetString(), false, false) || !file.GetStamp(before))
+    if (!file.Open(path.GetString(), false, false))
         return ReadOutcome::Failed;
+    if (!file.GetStamp(before)) {
+        file.Close();
+        return ReadOutcome::Failed;
+    }
     const int length = CopyStreamToBuffer(buffer, file);
     Platform::FileStamp after;
     const bool known = file.GetStamp(after);
@@ -55,10 +59,8 @@ bool LoadFile(const String& path, Buffer& buffer, Platform::FileStamp& stamp, Fi
     int pause = LoadRepeatPause;
     for (int attempt = 1;; ++attempt) {
         const ReadOutcome outcome = ReadOnce(path, buffer, stamp, file);
-        if (outcome != ReadOutcome::Changed) {
-            file.Close();
+        if (outcome != ReadOutcome::Changed)
             return outcome == ReadOutcome::Whole;
-        }
         if (attempt == LoadAttempts)
             return false;
         Platform::PauseThread(pause);
