@@ -35,13 +35,13 @@ public:
     bool Keep(int start, int end) { return !Copying || AppendRange(Loaded, start, end, Rebuilt); }
 
     /// One line: its loaded bytes [start, end), the start of the next line, and its new text (null: the
-    /// loaded bytes stay). Its line end follows the platform.
+    /// loaded bytes stay; otherwise it differs from them). Its line end follows the platform.
     bool Line(int start, int end, int next, const String* text) {
         const bool sameEnd = !TextFileLineEnd || EndsInCrLf(end, next);
         LineEndsChanged = LineEndsChanged || !sameEnd;
         if (Copying)
             return Append(start, end, next, text);
-        if (sameEnd && (!text || (text->GetLength() == end - start && RangeEquals(Loaded, start, *text))))
+        if (sameEnd && !text)
             return true;
         Copying = true;
         return AppendRange(Loaded, 0, start, Rebuilt) && Append(start, end, next, text);
@@ -146,18 +146,17 @@ bool RebuildHostsText(const Buffer& text, const Array<HostsLine>& lines, Buffer&
     Rebuild rebuild(text, rebuilt);
     int position = 0;
     // A byte-order mark before a marked first line is no part of it.
-    if (lines.GetSize() > 0 && lines.GetAt(0).Start == ByteOrderMarkAt(text)) {
-        if (!rebuild.Keep(0, lines.GetAt(0).Start))
-            return false;
+    if (lines.GetSize() > 0 && lines.GetAt(0).Start == ByteOrderMarkAt(text))
         position = lines.GetAt(0).Start;
-    }
     for (const HostsLine& line : lines) {
         if (!KeepLines(scanner, rebuild, position, line.Start))
             return false;
+        // The line's text is its loaded bytes, so comparing with it tells whether the line changes.
         const String rewritten = RewriteMarkedLine(line.Text, line.Parsed, line.Lookup);
-        if (std::strcmp(rewritten.GetString(), line.Text.GetString()) != 0 && !RecordChange(line, changes))
+        const bool changed = std::strcmp(rewritten.GetString(), line.Text.GetString()) != 0;
+        if (changed && !RecordChange(line, changes))
             return false;
-        if (!rebuild.Line(line.Start, line.End, line.Next, &rewritten))
+        if (!rebuild.Line(line.Start, line.End, line.Next, changed ? &rewritten : nullptr))
             return false;
         position = line.Next;
     }

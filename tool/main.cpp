@@ -12,15 +12,11 @@ using namespace nxCore;
 namespace {
 
 // Whether any spelling of an option stands anywhere on the command line, in any letter case.
-bool HasOption(const CommandLine& commandLine, const char* const* spellings, int count) {
-    for (int i = 0; i < count; ++i)
-        if (commandLine.FindArgument(spellings[i]) >= 0)
+template <int Count> bool HasOption(const CommandLine& commandLine, const char* const (&spellings)[Count]) {
+    for (const char* spelling : spellings)
+        if (commandLine.FindArgument(spelling) >= 0)
             return true;
     return false;
-}
-
-template <int Count> bool HasOption(const CommandLine& commandLine, const char* const (&spellings)[Count]) {
-    return HasOption(commandLine, spellings, Count);
 }
 
 constexpr const char* HelpOption[] = {"-h", "--help", "/?"};

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -15,6 +14,7 @@
 
 #include "core/io/LineScanner.h"
 #include "core/io/WholeFile.h"
+#include "tests/support/Addresses.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RefusingBuffer.h"
 #include "tests/support/TempFolder.h"
@@ -27,9 +27,7 @@ namespace {
 // Only "up" resolves (to 192.0.2.1): no name reaches a real resolver.
 bool ScriptedResolve(const char* name, SocketAddress& address) {
     const bool up = std::string(name) == "up";
-    const uint8_t bytes[4] = {192, 0, 2, static_cast<uint8_t>(up ? 1 : 0)};
-    const uint8_t loopback[4] = {127, 0, 0, 1};
-    std::memcpy(&address.Address, up ? bytes : loopback, 4);
+    address.Address = up ? Address(192, 0, 2, 1) : Address(127, 0, 0, 1);
     return up;
 }
 
@@ -303,9 +301,7 @@ bool SlowResolve(const char* name, SocketAddress& address) {
     }
     --InFlight;
     const bool up = text.size() > 3 && text.compare(text.size() - 3, 3, "-up") == 0;
-    const uint8_t bytes[4] = {10, 20, static_cast<uint8_t>(line), 1};
-    const uint8_t loopback[4] = {127, 0, 0, 1};
-    std::memcpy(&address.Address, up ? bytes : loopback, 4);
+    address.Address = up ? Address(10, 20, static_cast<uint8_t>(line), 1) : Address(127, 0, 0, 1);
     return up;
 }
 
