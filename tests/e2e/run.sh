@@ -335,6 +335,9 @@ row() {
 
 # --- The cases ------------------------------------------------------------------------------------
 
+# A row whose program runs on `hosts` (-f hosts) and says it updated the file; the fields are row's.
+updated_row() { row stdout='Hosts file hosts updated.@EOL@' "$@" -- -f hosts; }
+
 CHANGE='192.0.2.1 box # Wayfindermark: 10.0.0.1\r\n'
 CHANGED='10.0.0.1 box # Wayfindermark: 10.0.0.1\r\n'
 CURRENT='127.0.0.1 localhost\r\n10.0.0.1 box # Wayfindermark: 10.0.0.1\r\n'
@@ -457,39 +460,32 @@ row name="POSIX: a stock Debian hosts file is not written" where=native \
     input="$DEBIAN_HOSTS" \
     stdout='No changes to hosts required.@EOL@' \
     after=@unchanged -- -f hosts
-row name="POSIX: an LF file keeps its LFs" where=native \
+updated_row name="POSIX: an LF file keeps its LFs" where=native \
     input='127.0.0.1 localhost\n192.0.2.1 box # Wayfindermark: 10.0.0.1\n::1 localhost\n' \
-    stdout='Hosts file hosts updated.@EOL@' \
-    after='127.0.0.1 localhost\n10.0.0.1 box # Wayfindermark: 10.0.0.1\n::1 localhost\n' -- -f hosts
-row name="POSIX: a CR LF file keeps its CR LFs" where=native \
+    after='127.0.0.1 localhost\n10.0.0.1 box # Wayfindermark: 10.0.0.1\n::1 localhost\n'
+updated_row name="POSIX: a CR LF file keeps its CR LFs" where=native \
     input="127.0.0.1 localhost\r\n$CHANGE" \
-    stdout='Hosts file hosts updated.@EOL@' \
-    after="127.0.0.1 localhost\r\n$CHANGED" -- -f hosts
-row name="POSIX: mixed line ends, each line keeps its own" where=native \
+    after="127.0.0.1 localhost\r\n$CHANGED"
+updated_row name="POSIX: mixed line ends, each line keeps its own" where=native \
     input='a\nb\r\nc\rd\r\n\re\n192.0.2.1 x # Wayfindermark: 10.0.0.1\r192.0.2.1 y # Wayfindermark: 10.0.0.2\n' \
-    stdout='Hosts file hosts updated.@EOL@' \
-    after='a\nb\r\nc\rd\r\n\re\n10.0.0.1 x # Wayfindermark: 10.0.0.1\r10.0.0.2 y # Wayfindermark: 10.0.0.2\n' -- -f hosts
-row name="POSIX: no line end after the last line, none added" where=native \
+    after='a\nb\r\nc\rd\r\n\re\n10.0.0.1 x # Wayfindermark: 10.0.0.1\r10.0.0.2 y # Wayfindermark: 10.0.0.2\n'
+updated_row name="POSIX: no line end after the last line, none added" where=native \
     input='a\r\n192.0.2.1 box # Wayfindermark: 10.0.0.1' \
-    stdout='Hosts file hosts updated.@EOL@' \
-    after='a\r\n10.0.0.1 box # Wayfindermark: 10.0.0.1' -- -f hosts
+    after='a\r\n10.0.0.1 box # Wayfindermark: 10.0.0.1'
 row name="POSIX: nothing to change whatever the line ends" where=native \
     input='a\nb\r\nc\rd\r\n\re' \
     stdout='No changes to hosts required.@EOL@' \
     after=@unchanged -- -f hosts
 # Windows: every line is written back followed by CR LF, once.
-row name="Windows: LF only made CR LF" where=wine \
+updated_row name="Windows: LF only made CR LF" where=wine \
     input='127.0.0.1 localhost\n\n::1 localhost\n' \
-    stdout='Hosts file hosts updated.@EOL@' \
-    after='127.0.0.1 localhost\r\n\r\n::1 localhost\r\n' -- -f hosts
-row name="Windows: CR LF after the last line" where=wine \
+    after='127.0.0.1 localhost\r\n\r\n::1 localhost\r\n'
+updated_row name="Windows: CR LF after the last line" where=wine \
     input='a\r\nb' \
-    stdout='Hosts file hosts updated.@EOL@' \
-    after='a\r\nb\r\n' -- -f hosts
-row name="Windows: mixed breaks and a lone CR made CR LF" where=wine \
+    after='a\r\nb\r\n'
+updated_row name="Windows: mixed breaks and a lone CR made CR LF" where=wine \
     input='a\nb\r\nc\rd\r\n\re' \
-    stdout='Hosts file hosts updated.@EOL@' \
-    after='a\r\nb\r\nc\r\nd\r\n\r\ne\r\n' -- -f hosts
+    after='a\r\nb\r\nc\r\nd\r\n\r\ne\r\n'
 
 # Files that cannot be written keep their bytes; a folder we may not write still allows the save.
 row name="read-only file" setup=ro \
@@ -500,10 +496,9 @@ row name="read-only, unprivileged user" where=native setup="ro nobody" \
     input="$CHANGE" \
     stdout="Can't write hosts file 'hosts'.@EOL@" status=-1 \
     after=@unchanged -- -f hosts
-row name="own file, folder not writable" where=native setup="own nobody" \
+updated_row name="own file, folder not writable" where=native setup="own nobody" \
     input="$CHANGE" \
-    stdout='Hosts file hosts updated.@EOL@' \
-    after="$CHANGED" -- -f hosts
+    after="$CHANGED"
 
 # A save that fails part-way (no file may grow past 10 KiB here, as on a full disk) keeps the old bytes,
 # through a temporary file and in place over the bind-mounted /etc/hosts alike.
@@ -517,10 +512,9 @@ row name="write fails part-way, in place" where=native setup=fsize file=@default
     input="$GROWS" \
     stdout="Can't write hosts file '@DEFAULT@'.@EOL@" status=-1 \
     after=@unchanged --
-row name="file size limit, the save fits" where=native setup=fsize \
+updated_row name="file size limit, the save fits" where=native setup=fsize \
     input="$CHANGE" \
-    stdout='Hosts file hosts updated.@EOL@' \
-    after="$CHANGED" -- -f hosts
+    after="$CHANGED"
 
 # Text with zero bytes is left alone.
 row name="UTF-16 file" \
@@ -537,95 +531,76 @@ row name="not marked" \
     input='192.0.2.1 a\r\n192.0.2.2 b # note\r\n192.0.2.3 c Wayfindermark: 10.0.0.1 # note\r\n192.0.2.4 d # wayfindermark: 10.0.0.1\r\n' \
     stdout='No changes to hosts required.@EOL@' \
     after=@unchanged -- -f hosts
-row name="marker right after #, , and ; separate" \
+updated_row name="marker right after #, , and ; separate" \
     input='192.0.2.10 nas #Wayfindermark:nx.test;10.0.0.2,10.0.0.3\r\n' \
-    stdout='Hosts file hosts updated.@EOL@' \
     after='10.0.0.2 nas #Wayfindermark:nx.test;10.0.0.2,10.0.0.3\r\n' \
-    lookups="nx.test=1" -- -f hosts
-row name="tab kept" \
+    lookups="nx.test=1"
+updated_row name="tab kept" \
     input='192.0.2.10\tnas\t# Wayfindermark:\t10.0.0.4\r\n' \
-    stdout='Hosts file hosts updated.@EOL@' \
-    after='10.0.0.4\tnas\t# Wayfindermark:\t10.0.0.4\r\n' -- -f hosts
-row name="leading blanks: empty address field" \
+    after='10.0.0.4\tnas\t# Wayfindermark:\t10.0.0.4\r\n'
+updated_row name="leading blanks: empty address field" \
     input='  192.0.2.10 nas # Wayfindermark: 10.0.0.5\r\n' \
-    stdout='Hosts file hosts updated.@EOL@' \
-    after='10.0.0.5  192.0.2.10 nas # Wayfindermark: 10.0.0.5\r\n' -- -f hosts
+    after='10.0.0.5  192.0.2.10 nas # Wayfindermark: 10.0.0.5\r\n'
 row name="commented-out entries stay commented out" \
     input='#192.0.2.10 nas # Wayfindermark: 10.0.0.6\r\n# 192.0.2.11 nas # Wayfindermark: 10.0.0.7\r\n  #192.0.2.12 x # Wayfindermark: 10.0.0.8\r\n' \
     stdout='No changes to hosts required.@EOL@' \
     after=@unchanged -- -f hosts
-row name="the address field ends at the first #" \
+updated_row name="the address field ends at the first #" \
     input='10.0.0.1# note ## Wayfindermark: 10.3.3.4\r\n' \
-    stdout='Hosts file hosts updated.@EOL@' \
-    after='10.3.3.4# note ## Wayfindermark: 10.3.3.4\r\n' -- -f hosts
-row name="a byte-order mark before a marked first line is kept" \
+    after='10.3.3.4# note ## Wayfindermark: 10.3.3.4\r\n'
+updated_row name="a byte-order mark before a marked first line is kept" \
     input='\xef\xbb\xbf192.0.2.1 box # Wayfindermark: 10.0.0.1\r\n' \
-    stdout='Hosts file hosts updated.@EOL@' \
-    after='\xef\xbb\xbf10.0.0.1 box # Wayfindermark: 10.0.0.1\r\n' -- -f hosts
-row name="a byte-order mark before an unmarked first line is kept" \
+    after='\xef\xbb\xbf10.0.0.1 box # Wayfindermark: 10.0.0.1\r\n'
+updated_row name="a byte-order mark before an unmarked first line is kept" \
     input="\\xef\\xbb\\xbf127.0.0.1 localhost\\r\\n$CHANGE" \
-    stdout='Hosts file hosts updated.@EOL@' \
-    after="\\xef\\xbb\\xbf127.0.0.1 localhost\\r\\n$CHANGED" -- -f hosts
-row name="no candidates: 0.0.0.0" \
+    after="\\xef\\xbb\\xbf127.0.0.1 localhost\\r\\n$CHANGED"
+updated_row name="no candidates: 0.0.0.0" \
     input='192.0.2.10 a # Wayfindermark:\r\n192.0.2.11 b # Wayfindermark: ,; \t\r\n' \
-    stdout='Hosts file hosts updated.@EOL@' \
-    after='0.0.0.0 a # Wayfindermark:\r\n0.0.0.0 b # Wayfindermark: ,; \t\r\n' -- -f hosts
-row name="neither blank nor tab" \
+    after='0.0.0.0 a # Wayfindermark:\r\n0.0.0.0 b # Wayfindermark: ,; \t\r\n'
+updated_row name="neither blank nor tab" \
     input='192.0.2.10#Wayfindermark:10.0.0.10,10.0.0.11\r\n' \
-    stdout='Hosts file hosts updated.@EOL@' \
-    after='10.0.0.10#Wayfindermark:10.0.0.10,10.0.0.11\r\n' -- -f hosts
-row name="first marker counts, later # is text" \
+    after='10.0.0.10#Wayfindermark:10.0.0.10,10.0.0.11\r\n'
+updated_row name="first marker counts, later # is text" \
     input='192.0.2.10 a # x # Wayfindermark: 10.0.0.12 # Wayfindermark: 10.0.0.13\r\n' \
-    stdout='Hosts file hosts updated.@EOL@' \
-    after='10.0.0.12 a # x # Wayfindermark: 10.0.0.12 # Wayfindermark: 10.0.0.13\r\n' -- -f hosts
-row name="only marked lines change" \
+    after='10.0.0.12 a # x # Wayfindermark: 10.0.0.12 # Wayfindermark: 10.0.0.13\r\n'
+updated_row name="only marked lines change" \
     input='127.0.0.1 localhost  \r\n# caf\xc3\xa9\r\n192.0.2.1 box # Wayfindermark: 10.0.0.1\r\n\r\n192.0.2.2 other\r\n' \
-    stdout='Hosts file hosts updated.@EOL@' \
-    after='127.0.0.1 localhost  \r\n# caf\xc3\xa9\r\n10.0.0.1 box # Wayfindermark: 10.0.0.1\r\n\r\n192.0.2.2 other\r\n' \
-    -- -f hosts
+    after='127.0.0.1 localhost  \r\n# caf\xc3\xa9\r\n10.0.0.1 box # Wayfindermark: 10.0.0.1\r\n\r\n192.0.2.2 other\r\n'
 
 # Name lookups, answered by the private DNS server.
-row name="first candidate that resolves" \
+updated_row name="first candidate that resolves" \
     input='# managed entries\r\n192.0.2.10 nas # Wayfindermark: nas-office.test, nas-home.test\r\n' \
-    stdout='Hosts file hosts updated.@EOL@' \
     after='# managed entries\r\n198.51.100.7 nas # Wayfindermark: nas-office.test, nas-home.test\r\n' \
-    lookups="nas-office.test=1 nas-home.test=1" -- -f hosts
-row name="nothing resolves: 127.0.0.1" \
+    lookups="nas-office.test=1 nas-home.test=1"
+updated_row name="nothing resolves: 127.0.0.1" \
     input='192.0.2.10 nas # Wayfindermark: nx1.test nx2.test\r\n' \
-    stdout='Hosts file hosts updated.@EOL@' \
     after='127.0.0.1 nas # Wayfindermark: nx1.test nx2.test\r\n' \
-    lookups="nx1.test=1 nx2.test=1" -- -f hosts
-row name="no lookup after a success, one per line" \
+    lookups="nx1.test=1 nx2.test=1"
+updated_row name="no lookup after a success, one per line" \
     input='192.0.2.1 a # Wayfindermark: ok.test never.test\r\n192.0.2.2 b # Wayfindermark: ok.test\r\n' \
-    stdout='Hosts file hosts updated.@EOL@' \
     after='203.0.113.5 a # Wayfindermark: ok.test never.test\r\n203.0.113.5 b # Wayfindermark: ok.test\r\n' \
-    lookups="ok.test=2 never.test=0" -- -f hosts
-row name="port after the name" \
+    lookups="ok.test=2 never.test=0"
+updated_row name="port after the name" \
     input='192.0.2.1 a # Wayfindermark: ok.test:8080\r\n192.0.2.2 b # Wayfindermark: 10.0.0.7:80\r\n' \
-    stdout='Hosts file hosts updated.@EOL@' \
     after='203.0.113.5 a # Wayfindermark: ok.test:8080\r\n10.0.0.7 b # Wayfindermark: 10.0.0.7:80\r\n' \
-    lookups="ok.test=1" -- -f hosts
-row name="quotes stay part of the name" \
+    lookups="ok.test=1"
+updated_row name="quotes stay part of the name" \
     input='192.0.2.1 a # Wayfindermark: "ok.test" second.test\r\n' \
-    stdout='Hosts file hosts updated.@EOL@' \
     after='203.0.113.6 a # Wayfindermark: "ok.test" second.test\r\n' \
-    lookups="second.test=1 ok.test=0" -- -f hosts
-row name="long name looked up whole" \
+    lookups="second.test=1 ok.test=0"
+updated_row name="long name looked up whole" \
     input="192.0.2.1 a # Wayfindermark: $LONG_NAME\\r\\n" \
-    stdout='Hosts file hosts updated.@EOL@' \
     after="203.0.113.20 a # Wayfindermark: $LONG_NAME\\r\\n" \
-    lookups="$LONG_NAME=1 $LONG_CUT=0" -- -f hosts
-row name="name longer than DNS allows" \
+    lookups="$LONG_NAME=1 $LONG_CUT=0"
+updated_row name="name longer than DNS allows" \
     input="192.0.2.1 a # Wayfindermark: $TOO_LONG second.test\\r\\n" \
-    stdout='Hosts file hosts updated.@EOL@' \
     after="203.0.113.6 a # Wayfindermark: $TOO_LONG second.test\\r\\n" \
-    lookups="second.test=1 $TOO_LONG_CUT=0" -- -f hosts
+    lookups="second.test=1 $TOO_LONG_CUT=0"
 
-row name="IPv6 literals do not resolve; numeric forms of IPv4 do" \
+updated_row name="IPv6 literals do not resolve; numeric forms of IPv4 do" \
     input='192.0.2.1 a # Wayfindermark: 2001:db8::5 [::1]:80 ok.test\r\n192.0.2.2 b # Wayfindermark: [2001:db8::6] 10.1\r\n' \
-    stdout='Hosts file hosts updated.@EOL@' \
     after='203.0.113.5 a # Wayfindermark: 2001:db8::5 [::1]:80 ok.test\r\n10.0.0.1 b # Wayfindermark: [2001:db8::6] 10.1\r\n' \
-    lookups="ok.test=1" -- -f hosts
+    lookups="ok.test=1"
 row name="the system's resolver finds what the program wrote" where=native file=@default \
     input='127.0.0.1 localhost\n192.0.2.10 nas-alias # Wayfindermark: nas-home.test\n' \
     stdout='Hosts file @DEFAULT@ updated.@EOL@' \
@@ -643,12 +618,11 @@ slow_lines() {
     done
 }
 slow_names() { seq -f "$1%g.slow.test" "$2" | paste -s -d ' '; }
-row name="six lines whose first candidates time out are looked up together" \
+updated_row name="six lines whose first candidates time out are looked up together" \
     input="$(slow_lines together 6)" \
-    stdout='Hosts file hosts updated.@EOL@' \
     after="$(slow_lines together 6 203.0.113.5)" \
     together="$(slow_names together 6)" \
-    lookups="ok.test=6" -- -f hosts
+    lookups="ok.test=6"
 row name="SIGTERM while lookups are in flight" stop=TERM \
     input="$(slow_lines term 6)" \
     stdout='' \
