@@ -48,9 +48,28 @@ HostsUpdate RunPass(const String& path, const UpdateOptions& options, TextChange
 
 } // namespace
 
-String TidyEarlierSaves(const String& path, bool dryRun) {
+namespace {
+
+LeftCopy::Kind KindOf(const Platform::KeptCopy& copy) {
+    if (copy.HoldsNewContent)
+        return LeftCopy::Kind::NewContent;
+    switch (copy.File) {
+    case Platform::FileBesideCopy::HoldsNewContent:
+        return LeftCopy::Kind::EarlierContentFileNew;
+    case Platform::FileBesideCopy::Missing:
+        return LeftCopy::Kind::EarlierContentFileMissing;
+    case Platform::FileBesideCopy::Unknown:
+        break;
+    }
+    return LeftCopy::Kind::EarlierContentFileUnknown;
+}
+
+} // namespace
+
+void TidyEarlierSaves(const String& path, bool dryRun, Array<LeftCopy>& copies) {
     const Platform::Leftovers found = Platform::TidyLeftovers(path.GetString(), !dryRun);
-    return String(found.RecoveryPath.c_str());
+    for (const Platform::KeptCopy& copy : found.Copies)
+        copies.Add({KindOf(copy), String(copy.Path.c_str())});
 }
 
 HostsUpdate UpdateHostsFile(const String& path, const UpdateOptions& options, TextChanges& changes,

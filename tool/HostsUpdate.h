@@ -40,7 +40,22 @@ inline constexpr int MaxRepeatedPasses = 3;
 HostsUpdate UpdateHostsFile(const nxCore::String& path, const UpdateOptions& options, TextChanges& changes,
                             nxCore::Buffer& loaded, nxCore::Buffer& rebuilt);
 
+/// A copy that a save which did not finish left (this run's own included), and what it holds beside the
+/// file now.
+struct LeftCopy {
+    enum class Kind {
+        EarlierContentFileNew,     ///< the earlier content; the file holds the new content that save wrote
+        EarlierContentFileMissing, ///< the earlier content; the file is missing
+        EarlierContentFileUnknown, ///< the earlier content; the file may be incomplete or changed since
+        NewContent,                ///< the new content that save could not put in place
+    };
+    Kind What = Kind::EarlierContentFileUnknown;
+    nxCore::String Path;
+};
+template <> struct nxCore::IsRelocatable<LeftCopy> : std::true_type {};
+
 /// Removes what saves of the file at `path` left beside it when their process died (their temporary
-/// files; nothing in a dry run), and returns where a copy of the file's earlier content that a save which
-/// did not finish left lies (Platform::TidyLeftovers), or an empty text. Such a copy is never removed.
-nxCore::String TidyEarlierSaves(const nxCore::String& path, bool dryRun);
+/// files and unfinished copies; nothing in a dry run), and returns the copies that may hold the only
+/// remaining version of some content of the file (Platform::TidyLeftovers) in `copies`. Such a copy is never
+/// removed while the file does not hold exactly its bytes.
+void TidyEarlierSaves(const nxCore::String& path, bool dryRun, nxCore::Array<LeftCopy>& copies);

@@ -5,14 +5,44 @@
 
 using namespace nxCore;
 
-int ReportOutcome(HostsUpdate outcome, const String& path, const String& recoveryCopy) {
+namespace {
+
+String Sentence(const LeftCopy& copy) {
+    const char* path = copy.Path.GetString();
+    switch (copy.What) {
+    case LeftCopy::Kind::EarlierContentFileNew:
+        return String::Format(" A save left a copy of the earlier content in '%s'; the file holds the new "
+                              "content that save wrote.",
+                              path);
+    case LeftCopy::Kind::EarlierContentFileMissing:
+        return String::Format(
+            " A save that did not finish left a copy of the earlier content in '%s'; the file is missing.",
+            path);
+    case LeftCopy::Kind::EarlierContentFileUnknown:
+        break;
+    case LeftCopy::Kind::NewContent:
+        return String::Format(" A save that did not finish left its new content in '%s'.", path);
+    }
+    return String::Format(
+        " A save that did not finish left a copy of the earlier content in '%s'; the file may "
+        "be incomplete or changed since.",
+        path);
+}
+
+// One sentence per copy, each beginning with a blank, to follow the message on its line.
+String CopySentences(const Array<LeftCopy>& copies) {
+    String sentences;
+    for (const LeftCopy& copy : copies)
+        sentences.Append(Sentence(copy));
+    return sentences;
+}
+
+} // namespace
+
+int ReportOutcome(HostsUpdate outcome, const String& path, const Array<LeftCopy>& copies) {
     const char* shown = path.GetString();
-    const String copy =
-        recoveryCopy.GetLength() > 0
-            ? String::Format(" A save that did not finish left a copy of the earlier content in '%s'.",
-                             recoveryCopy.GetString())
-            : String();
-    const char* also = copy.GetString();
+    const String copy = CopySentences(copies);
+    const char* also = copy.GetString() ? copy.GetString() : "";
     switch (outcome) {
     case HostsUpdate::Unreadable:
         Print("Can't read hosts file '%s'.%s%s", shown, also, ConsoleLineEnd);

@@ -6,8 +6,9 @@
 
 /// Prints the one message of `outcome` for the file at `path` and returns the exit status: 0 done or
 /// nothing to do, -1 the file could not be read or written; a dry run's 1 when something would change.
-/// With a `recoveryCopy` (TidyEarlierSaves), one more sentence on the same line says where it is.
-int ReportOutcome(HostsUpdate outcome, const nxCore::String& path, const nxCore::String& recoveryCopy);
+/// For each copy an earlier or this run's save left (TidyEarlierSaves), one more sentence on the same line
+/// says where it is and what it and the file hold.
+int ReportOutcome(HostsUpdate outcome, const nxCore::String& path, const nxCore::Array<LeftCopy>& copies);
 
 /// Prints one line per changed marked line ("line 12: 192.0.2.10 -> 198.51.100.7 (nas-home)"), and once
 /// that line ends were changed.

@@ -56,8 +56,9 @@ int main(int argc, char** argv) {
     TextChanges changes;
     const HostsUpdate outcome = UpdateHostsFile(path, options, changes, loaded, rebuilt);
     // After the pass, so that a copy its own save may have had to leave is named too.
-    const String recoveryCopy = TidyEarlierSaves(path, options.DryRun);
-    const int status = ReportOutcome(outcome, path, recoveryCopy);
+    Array<LeftCopy> copies;
+    TidyEarlierSaves(path, options.DryRun, copies);
+    const int status = ReportOutcome(outcome, path, copies);
     if (options.NumberLines && (outcome == HostsUpdate::Updated || outcome == HostsUpdate::WouldUpdate))
         ReportChanges(changes);
     return status;

@@ -1,9 +1,9 @@
-// The shared half of a safe replacement: the entry point, the writers' lock and the check of the expected
-// content, the temporary file's life, the recovery copy, the in-place rewrite with its restore, the tidying
-// of what killed saves left, and the gate in front of every system call of a save.
+// The shared half of a safe replacement: the entry point, the writers' lock, the target held against other
+// writers while its content is checked and the new one put in, the switch and the repair of what a failed
+// one left, the rewrite in place with its recovery copy and restore, and the gate in front of every system
+// call of a save.
 #include "core/platform/ReplaceFile.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "core/platform/Time.h"
@@ -17,130 +17,427 @@ namespace {
 
 /// Names tried for the temporary file before a save gives up on finding a free one.
 constexpr int MaxNameAttempts = 8;
-/// Bytes read at a time when the old content is read for an in-place rewrite or a check.
-constexpr int ReadChunkSize = 8192;
+/// Bytes read at a time when the file is compared with what the save expects, or read for a restore.
+constexpr int64_t ReadChunkSize = 256 * 1024;
 /// The first pause between tries at a lock that another save holds, in milliseconds; each pause is twice
 /// as long as the one before, up to the longest.
 constexpr int FirstLockPauseMilliseconds = 1;
 constexpr int LongestLockPauseMilliseconds = 16;
-/// The suffixes of our files: the temporary file, the recovery copy and the copy while it is written, and
-/// ReplaceFileA's backup.
-const char* const OwnFileSuffixes[] = {".tmp", ".orig", ".part", ".bak"};
+/// Tries at a file that another program holds open (a scanner, a sync tool, an editor that saves) before a
+/// save gives up, and the first pause between them; each pause is twice as long as the one before.
+constexpr int InUseAttempts = 5;
+constexpr int FirstInUsePauseMilliseconds = 10;
+/// How long a save waits for a lease while another process has the file open; after that it goes on
+/// without one, as where the system gives none.
+constexpr int LeaseWaitMilliseconds = 1000;
+constexpr int LeasePauseMilliseconds = 5;
 
-bool ReadAll(const SaveHandle& file, std::vector<char>& bytes, int& error) {
-    bytes.clear();
-    char chunk[ReadChunkSize];
-    for (;;) {
-        const int64_t got = ReadAt(file, static_cast<int64_t>(bytes.size()), chunk, sizeof chunk);
-        if (got < 0) {
-            error = LastSystemError();
+// --- The content --------------------------------------------------------------------------------------
+
+/// A content as the pieces of memory that hold it.
+struct Content {
+    const ByteRange* Pieces = nullptr;
+    int Count = 0;
+    int64_t Size = 0;
+
+    /// False when the pieces describe no memory; otherwise sets Size.
+    bool Set(const ByteRange* pieces, int count) {
+        if (count < 0 || (count > 0 && !pieces))
             return false;
+        Size = 0;
+        for (int i = 0; i < count; ++i) {
+            if (pieces[i].Size < 0 || (pieces[i].Size > 0 && !pieces[i].Data))
+                return false;
+            Size += pieces[i].Size;
         }
-        if (got == 0)
-            return true;
-        bytes.insert(bytes.end(), chunk, chunk + got);
+        Pieces = pieces;
+        Count = count;
+        return true;
     }
-}
-
-bool Restore(const SaveHandle& file, const std::vector<char>& old) {
-    int error = 0;
-    const int64_t size = static_cast<int64_t>(old.size());
-    return WriteAll(file, old.data(), size, 0, error) && SetSize(file, size) && Flush(file);
-}
-
-// Done while the open file's stamp is the expected one; Failed as Changed when it differs.
-StepOutcome StampUnchanged(const SaveHandle& file, const FileStamp& expected, SaveResult& failure) {
-    FileStamp now;
-    if (!Stamp(file, now)) {
-        failure = Failure(SaveStage::ReadForCheck, LastSystemError());
-        return StepOutcome::Failed;
-    }
-    if (now == expected)
-        return StepOutcome::Done;
-    failure = Changed(SaveStage::ContentChanged);
-    return StepOutcome::Failed;
-}
-
-// Reads the whole of an open file from its start into `bytes`; with `expected`, only Done while the file
-// still holds it: its stamp first (cheap, and most changes show there), then its bytes, then its stamp once
-// more, so that a write while the bytes were read shows too.
-StepOutcome ReadExpected(const SaveHandle& file, const Expectation* expected, SaveStage readStage,
-                         std::vector<char>& bytes, SaveResult& failure) {
-    if (expected && StampUnchanged(file, expected->Stamp, failure) != StepOutcome::Done)
-        return StepOutcome::Failed;
-    int error = 0;
-    if (!ReadAll(file, bytes, error)) {
-        failure = Failure(readStage, error);
-        return StepOutcome::Failed;
-    }
-    if (!expected)
-        return StepOutcome::Done;
-    if (!expected->Bytes.Equals(bytes)) {
-        failure = Changed(SaveStage::ContentChanged);
-        return StepOutcome::Failed;
-    }
-    return StampUnchanged(file, expected->Stamp, failure);
-}
-
-// Signals that would end the process wait from construction to destruction.
-class HeldSignals {
-public:
-    HeldSignals() { HoldSignals(); }
-    ~HeldSignals() { ReleaseSignals(); }
-    HeldSignals(const HeldSignals&) = delete;
-    HeldSignals& operator=(const HeldSignals&) = delete;
 };
 
-bool IsLowerHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+/// What the target is expected to hold when the save comes to replace it.
+struct Expectation {
+    FileStamp Stamp;
+    Content Bytes;
+};
+
+/// Walks a content byte range by byte range from its start.
+class ContentCursor {
+public:
+    explicit ContentCursor(const Content& content) : Of(content) {}
+
+    /// Whether the next `size` bytes of the content equal `bytes` (false past its end).
+    bool Matches(const char* bytes, int64_t size) {
+        while (size > 0) {
+            if (Piece == Of.Count)
+                return false;
+            const int64_t room = Of.Pieces[Piece].Size - Offset;
+            const int64_t step = room < size ? room : size;
+            if (std::memcmp(static_cast<const char*>(Of.Pieces[Piece].Data) + Offset, bytes,
+                            static_cast<size_t>(step)) != 0)
+                return false;
+            bytes += step;
+            size -= step;
+            Offset += step;
+            if (Offset == Of.Pieces[Piece].Size) {
+                ++Piece;
+                Offset = 0;
+            }
+        }
+        return true;
+    }
+
+private:
+    const Content& Of;
+    int Piece = 0;
+    int64_t Offset = 0;
+};
+
+bool SameContent(const Content& a, const Content& b) {
+    if (a.Size != b.Size)
+        return false;
+    ContentCursor other(b);
+    for (int i = 0; i < a.Count; ++i)
+        if (!other.Matches(static_cast<const char*>(a.Pieces[i].Data), a.Pieces[i].Size))
+            return false;
+    return true;
 }
 
-// A number of 1 to 16 lower-case hex digits.
-bool ParseHex(const std::string& text, uint64_t& value) {
-    if (text.empty() || text.size() > 16)
-        return false;
-    value = 0;
-    for (char c : text) {
-        if (!IsLowerHex(c))
+uint64_t DigestOf(const Content& content) {
+    ContentDigest digest;
+    for (int i = 0; i < content.Count; ++i)
+        digest.Add(content.Pieces[i].Data, static_cast<size_t>(content.Pieces[i].Size));
+    return digest.Finish();
+}
+
+// --- Reading and writing an open file --------------------------------------------------------------------
+
+/// How an open file compares with a content.
+enum class Comparison { Same, Different, Unreadable };
+
+// Reads the file from its start in pieces and compares them with the content as they come, so that the
+// check needs no second copy of the file in memory.
+Comparison CompareWithContent(const SaveHandle& file, const Content& content) {
+    std::vector<char> chunk(static_cast<size_t>(ReadChunkSize));
+    ContentCursor cursor(content);
+    for (int64_t offset = 0;;) {
+        const int64_t got = ReadAt(file, offset, chunk.data(), ReadChunkSize);
+        if (got < 0)
+            return Comparison::Unreadable;
+        if (got == 0)
+            return offset == content.Size ? Comparison::Same : Comparison::Different;
+        if (offset + got > content.Size || !cursor.Matches(chunk.data(), got))
+            return Comparison::Different;
+        offset += got;
+    }
+}
+
+bool ReadWhole(const SaveHandle& file, std::vector<char>& bytes) {
+    bytes.clear();
+    std::vector<char> chunk(static_cast<size_t>(ReadChunkSize));
+    for (;;) {
+        const int64_t got = ReadAt(file, static_cast<int64_t>(bytes.size()), chunk.data(), ReadChunkSize);
+        if (got < 0)
             return false;
-        value = value << 4 | static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+        if (got == 0)
+            return true;
+        bytes.insert(bytes.end(), chunk.data(), chunk.data() + got);
+    }
+}
+
+// Done while the open file's stamp is the expected one; Changed when it differs.
+Step StampUnchanged(const SaveHandle& file, const FileStamp& expected) {
+    FileStamp now;
+    if (!Stamp(file, now))
+        return FailedWithLastError(SaveStage::ReadForCheck);
+    return now == expected ? Done() : Changed();
+}
+
+// Whether the open file still holds what was expected: its stamp first (cheap, and most changes show
+// there), then its bytes, then its stamp once more, so that a write while the bytes were read shows too.
+Step CheckHolds(const SaveHandle& file, const Expectation& expected) {
+    Step step = StampUnchanged(file, expected.Stamp);
+    if (!step.IsDone())
+        return step;
+    switch (CompareWithContent(file, expected.Bytes)) {
+    case Comparison::Same:
+        break;
+    case Comparison::Different:
+        return Changed();
+    case Comparison::Unreadable:
+        return FailedWithLastError(SaveStage::ReadForCheck);
+    }
+    return StampUnchanged(file, expected.Stamp);
+}
+
+// All of `size` bytes at `offset` (or the file position when negative): a short write continues, a write
+// of nothing fails with ZeroWriteError.
+bool WriteAll(const SaveHandle& file, const void* data, int64_t size, int64_t offset, int& error) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const int64_t written = WriteAt(file, offset, bytes, size);
+        if (written <= 0) {
+            error = written < 0 ? LastSystemError() : ZeroWriteError;
+            return false;
+        }
+        bytes += written;
+        size -= written;
+        if (offset >= 0)
+            offset += written;
     }
     return true;
 }
 
-bool EndsWith(const std::string& text, const char* end) {
-    const size_t size = std::strlen(end);
-    return text.size() >= size && text.compare(text.size() - size, size, end) == 0;
+// The content, piece after piece, at `offset` (or the file position when negative).
+bool WriteContent(const SaveHandle& file, const Content& content, int64_t offset, int& error) {
+    for (int i = 0; i < content.Count; ++i) {
+        if (!WriteAll(file, content.Pieces[i].Data, content.Pieces[i].Size, offset, error))
+            return false;
+        if (offset >= 0)
+            offset += content.Pieces[i].Size;
+    }
+    return true;
 }
 
-// "<id>-<started>" in lower-case hex, the id not 0.
-bool ParseProcessTag(const std::string& text, ProcessTag& process) {
-    const size_t dash = text.find('-');
-    return dash != std::string::npos && ParseHex(text.substr(0, dash), process.Id) &&
-           ParseHex(text.substr(dash + 1), process.Started) && process.Id != 0;
+// Room for `newSize` bytes before any old byte is touched: reserved, or, where the file system cannot,
+// filled with zeros past the old end, as the writes would fill it.
+bool MakeRoom(const SaveHandle& file, int64_t oldSize, int64_t newSize, int& error) {
+    switch (Reserve(file, oldSize, newSize)) {
+    case Reservation::Reserved:
+        return true;
+    case Reservation::Failed:
+        error = LastSystemError();
+        return false;
+    case Reservation::Unsupported:
+        break;
+    }
+    static const char zeros[8192] = {};
+    for (int64_t at = oldSize; at < newSize; at += static_cast<int64_t>(sizeof zeros)) {
+        const int64_t size = newSize - at < static_cast<int64_t>(sizeof zeros) ? newSize - at : sizeof zeros;
+        if (!WriteAll(file, zeros, size, at, error))
+            return false;
+    }
+    return true;
 }
 
-// A copy of the old bytes for the in-place rewrite, beside the file or else in the temporary folder. It
-// is removed once the file holds a whole content again, and kept when the file may be damaged.
+// --- Waiting for others -------------------------------------------------------------------------------
+
+// Runs `step` again after a wait while another program holds the file in its way, up to InUseAttempts
+// times; a step still in the way then fails.
+template <typename Try> Step RetryWhileInUse(Try step) {
+    for (int attempt = 0;; ++attempt) {
+        Step tried = step();
+        if (tried.Outcome != StepOutcome::InUse)
+            return tried;
+        if (attempt == InUseAttempts - 1)
+            return Failed(tried.Stage, tried.SystemError);
+        Pause(FirstInUsePauseMilliseconds << attempt);
+    }
+}
+
+// Whether the target's name still leads to the file identified when the save began: Done, or Failed with
+// IdentifyAgain (it cannot be looked at) or ReplacedMeanwhile (another writer put a file in its place).
+Step NameStillLeadsToTarget(const Target& target) {
+    FileState now;
+    if (!IdentifyName(target, now))
+        return FailedWithLastError(SaveStage::IdentifyAgain);
+    return SameFile(now, target.State) ? Done() : Failed(SaveStage::ReplacedMeanwhile, 0);
+}
+
+/// The target held open while the save checks it and puts the new content in: on Windows its handle denies
+/// other writers; on Linux a lease, when one can be had, makes other processes' opens wait.
+class HeldTarget {
+public:
+    HeldTarget() = default;
+    HeldTarget(const HeldTarget&) = delete;
+    HeldTarget& operator=(const HeldTarget&) = delete;
+    ~HeldTarget() { Close(); }
+
+    /// Opens the target for `kind` (waiting while another program has it open for writing, where that
+    /// stops the open), and checks that it is the file the save identified.
+    Step Open(const Target& target, HoldKind kind) {
+        Kind = kind;
+        Step opened = RetryWhileInUse([&] {
+            if (OpenToHold(target, kind, File))
+                return Done();
+            const int error = LastSystemError();
+            if (error == NotFoundError)
+                return Failed(SaveStage::ReplacedMeanwhile, error);
+            const SaveStage stage =
+                kind == HoldKind::Rewrite ? SaveStage::OpenForRewrite : SaveStage::HoldTarget;
+            return StepOf(error == InUseError ? StepOutcome::InUse : StepOutcome::Failed, stage, error);
+        });
+        if (!opened.IsDone())
+            return opened;
+        FileState state;
+        if (!Identify(File, state))
+            return FailedWithLastError(kind == HoldKind::Rewrite ? SaveStage::IdentifyForRewrite
+                                                                 : SaveStage::IdentifyTarget);
+        return SameFile(state, target.State) ? Done() : Failed(SaveStage::ReplacedMeanwhile, 0);
+    }
+
+    // Takes a lease where the system gives one, waiting a while for another process to close the file;
+    // without one the save goes on as where there are none, protected by its checks alone.
+    void KeepOthersOff() {
+        const uint32_t start = TickCount();
+        for (;;) {
+            switch (TryLease(File, Kind)) {
+            case LeaseState::Held:
+                Leased = true;
+                return;
+            case LeaseState::NotOffered:
+                return;
+            case LeaseState::Busy:
+                break;
+            }
+            if (TickCount() - start >= static_cast<uint32_t>(LeaseWaitMilliseconds))
+                return;
+            Pause(LeasePauseMilliseconds);
+        }
+    }
+
+    /// Whether another process has since opened the file and waits to write it (or, in place, to use it).
+    bool OthersWaiting() const { return Leased && LeaseBroken(File); }
+
+    void Close() {
+        if (Leased)
+            EndLease(File);
+        Leased = false;
+        File.Close();
+    }
+
+    SaveHandle File;
+
+private:
+    HoldKind Kind = HoldKind::Switch;
+    bool Leased = false;
+};
+
+// --- Files of ours ------------------------------------------------------------------------------------
+
+bool NameOwnFile(const Target& target, OwnFileFolder folder, const char* suffix, const uint64_t* digest,
+                 std::string& name, int& error) {
+    OwnFilePlace place;
+    unsigned char random[8];
+    if (!PlaceOf(target, folder, place) || !DrawRandom(random)) {
+        error = LastSystemError();
+        return false;
+    }
+    name = OwnFileName(place.Lead, target.Base, OwnProcess(), suffix, random, place.Limit, digest);
+    return true;
+}
+
+// Creates a file of ours with a signal's clean-up armed first, so that no moment is left in which a signal
+// could leave it behind.
+bool CreateArmed(const Target& target, const std::string& name, OwnFileUse use, SaveHandle& file) {
+    ArmCleanup(target, name);
+    if (CreateOwnFile(target, name, use, file))
+        return true;
+    const int error = LastSystemError();
+    DisarmCleanup(name);
+    SetSystemError(error);
+    return false;
+}
+
+/// The temporary file: created exclusively beside the target, removed by every exit that does not put it
+/// in the target's place or keep it.
+class TempFile {
+public:
+    explicit TempFile(const Target& target) : Where(target) {}
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() { Remove(); }
+
+    /// Creates it under a fresh name, with up to MaxNameAttempts names: InPlace when the folder takes no
+    /// new file.
+    Step Create() {
+        for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
+            std::string name;
+            int error = 0;
+            if (!NameOwnFile(Where, OwnFileFolder::Beside, ".tmp", nullptr, name, error))
+                return Failed(SaveStage::RandomName, error);
+            if (CreateArmed(Where, name, OwnFileUse::Temporary, File)) {
+                Exists = true;
+                return Done();
+            }
+            error = LastSystemError();
+            if (error == NameTakenError)
+                continue;
+            return StepOf(FolderRefusesNewFile(error) ? StepOutcome::InPlace : StepOutcome::Failed,
+                          SaveStage::CreateTemporary, error);
+        }
+        return Failed(SaveStage::CreateTemporary, NameTakenError);
+    }
+
+    /// Flushes it to disk and closes it.
+    Step Finish() {
+        if (!Flush(File))
+            return FailedWithLastError(SaveStage::FlushTemporary);
+        if (!File.Close())
+            return FailedWithLastError(SaveStage::CloseTemporary);
+        return Done();
+    }
+
+    /// Closes and deletes it, if it still exists.
+    void Remove() {
+        File.Close();
+        if (Exists)
+            DeleteOwnFile(Where, File.Name);
+        Gone();
+    }
+
+    /// It has taken the target's name, or it stays for whoever repairs the file: nothing is left to remove.
+    void Gone() {
+        if (!Exists)
+            return;
+        Exists = false;
+        DisarmCleanup(File.Name);
+    }
+
+    const std::string& Name() const { return File.Name; }
+
+    SaveHandle File;
+
+private:
+    const Target& Where;
+    bool Exists = false;
+};
+
+/// A copy of the old bytes for the in-place rewrite, beside the file or else in the temporary folder, its
+/// name carrying the digest of the new content so that a later run can tell what the file holds. It is
+/// removed once the file holds a whole content again, and kept when the file may be damaged.
 class RecoveryCopy {
 public:
     explicit RecoveryCopy(const Target& target) : Where(target) {}
+    RecoveryCopy(const RecoveryCopy&) = delete;
+    RecoveryCopy& operator=(const RecoveryCopy&) = delete;
+    ~RecoveryCopy() { Disarm(); }
 
     // Without a copy the rewrite still goes ahead: the old bytes in memory cover every failure that is
     // reported, the copy only what is not (a kill, a power loss).
-    void Make(const std::vector<char>& old) {
+    void Make(const Content& old, uint64_t newDigest) {
         for (OwnFileFolder folder : {OwnFileFolder::Beside, OwnFileFolder::Temporary}) {
             std::string writing, name;
             int error = 0;
-            if (!NameOwnFile(Where, folder, ".part", writing, error) ||
-                !NameOwnFile(Where, folder, ".orig", name, error))
+            if (!NameOwnFile(Where, folder, ".part", &newDigest, writing, error) ||
+                !NameOwnFile(Where, folder, ".orig", &newDigest, name, error))
                 return;
             if (Write(writing, name, old))
                 return;
         }
     }
 
+    /// From here on a signal no longer removes the copy: the rewrite is about to begin, and after it the
+    /// copy goes only when the file is whole again.
+    void Disarm() {
+        if (Armed)
+            DisarmCleanup(Name);
+        Armed = false;
+    }
+
     void Remove() {
+        Disarm();
         if (!Name.empty())
             DeleteOwnFile(Where, Name);
         Name.clear();
@@ -153,18 +450,22 @@ private:
     // The copy is written under a name of its own (".part") and takes the copy's name only once it is
     // whole, so that a copy a later run names as the old content is never a part of it; a kill in the
     // middle leaves the part, which a later run removes.
-    bool Write(const std::string& writing, const std::string& name, const std::vector<char>& old) {
+    bool Write(const std::string& writing, const std::string& name, const Content& old) {
         SaveHandle file;
-        if (!CreateOwnFile(Where, writing, file))
+        if (!CreateArmed(Where, writing, OwnFileUse::Copy, file))
             return false;
         int error = 0;
-        const bool written = WriteAll(file, old.data(), static_cast<int64_t>(old.size()), -1, error) &&
-                             Flush(file) && file.Close();
+        const bool written = WriteContent(file, old, -1, error) && Flush(file) && file.Close();
         file.Close();
+        ArmCleanup(Where, name);
         if (!written || !RenameOwnFile(Where, writing, name)) {
             DeleteOwnFile(Where, writing);
+            DisarmCleanup(writing);
+            DisarmCleanup(name);
             return false;
         }
+        DisarmCleanup(writing);
+        Armed = true;
         Name = name;
         Path = FullPathOf(Where, name);
         return true;
@@ -173,20 +474,361 @@ private:
     const Target& Where;
     std::string Name;
     std::string Path;
+    bool Armed = false;
 };
 
-// The end of a failed in-place rewrite: `restore` writes the old bytes back. When that works the copy
-// of the old bytes is no longer needed and the save simply failed; otherwise the file may be damaged and
-// the copy is what is left of the old bytes.
-template <typename Restore>
-SaveResult AfterFailedRewrite(SaveResult failure, Restore restore, RecoveryCopy& copy) {
-    if (!restore()) {
-        failure.Status = SaveStatus::Damaged;
-        failure.RecoveryPath = copy.GetPath();
-        return failure;
+// Signals that would end the process wait from construction to destruction.
+class HeldSignals {
+public:
+    HeldSignals() { HoldSignals(); }
+    ~HeldSignals() { ReleaseSignals(); }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+};
+
+// --- Results ------------------------------------------------------------------------------------------
+
+SaveResult ResultOf(const Step& step) {
+    SaveResult result;
+    result.Stage = step.Stage;
+    result.SystemError = step.SystemError;
+    switch (step.Outcome) {
+    case StepOutcome::Done:
+        result.Status = SaveStatus::Ok;
+        break;
+    case StepOutcome::Changed:
+        result.Status = SaveStatus::Changed;
+        break;
+    default:
+        result.Status = SaveStatus::Failed;
+        break;
     }
+    return result;
+}
+
+SaveResult Success() {
+    return ResultOf(Done());
+}
+
+SaveResult Damaged(const Step& failure, const std::string& recoveryPath, const std::string& newContentPath) {
+    SaveResult result = ResultOf(failure);
+    result.Status = SaveStatus::Damaged;
+    result.RecoveryPath = recoveryPath;
+    result.NewContentPath = newContentPath;
+    return result;
+}
+
+// --- The rewrite in place -----------------------------------------------------------------------------
+
+// The end of a failed in-place rewrite: `restore` writes the old bytes back. When that works the copy of
+// the old bytes is no longer needed and the save simply failed; otherwise the file may be damaged and the
+// copy is what is left of the old bytes.
+template <typename Restore>
+SaveResult AfterFailedRewrite(const Step& failure, Restore restore, RecoveryCopy& copy) {
+    if (!restore())
+        return Damaged(failure, copy.GetPath(), "");
     copy.Remove();
-    return failure;
+    return ResultOf(failure);
+}
+
+bool Restore(const SaveHandle& file, const Content& old) {
+    int error = 0;
+    return WriteContent(file, old, 0, error) && SetSize(file, old.Size) && Flush(file);
+}
+
+// Rewrites the locked target in place: for a file with more than one name, and for folders that do not let
+// a new file take its name. The same file keeps its metadata and links. Space is reserved first, so a full
+// disk never touches an old byte; a later failure writes the old bytes back, and only when that fails too is
+// the result Damaged.
+SaveResult RewriteInPlace(const Target& target, const Content& content, const Expectation* expected) {
+    HeldTarget held;
+    Step step = held.Open(target, HoldKind::Rewrite);
+    if (!step.IsDone())
+        return ResultOf(step);
+    // Linux gives a lease for a rewrite only to the one descriptor of the file, and the lock's would be a
+    // second one.
+    if (!target.LockOnTarget)
+        held.KeepOthersOff();
+    const SaveHandle& file = held.File;
+    // The old bytes: those the caller loaded, once the file is shown to hold them; otherwise read here.
+    std::vector<char> read;
+    ByteRange readPiece = {nullptr, 0};
+    Content old;
+    if (expected) {
+        step = CheckHolds(file, *expected);
+        if (!step.IsDone())
+            return ResultOf(step);
+        old = expected->Bytes;
+    } else {
+        if (!ReadWhole(file, read))
+            return ResultOf(FailedWithLastError(SaveStage::ReadOldContent));
+        readPiece = {read.data(), static_cast<int64_t>(read.size())};
+        old.Set(&readPiece, 1);
+    }
+    if (SameContent(content, old))
+        return Success();
+
+    RecoveryCopy copy(target);
+    copy.Make(old, DigestOf(content));
+    // The last look before the first byte moves, after the recovery copy took its time: the file's stamp,
+    // and that its name still leads to it. Without a lease, a writer that takes no lock of ours and writes
+    // between it and our first write loses its change (microseconds), as does one that keeps size and time
+    // and wrote since the bytes were read; with one, other writers wait for the end of the rewrite.
+    if (expected)
+        step = StampUnchanged(file, expected->Stamp);
+    if (step.IsDone())
+        step = NameStillLeadsToTarget(target);
+    if (!step.IsDone()) {
+        copy.Remove();
+        return ResultOf(step);
+    }
+    copy.Disarm();
+    // From here to the flush, a signal that would end the process waits, so that only what cannot be
+    // caught (a kill, a power loss) can leave a torn file; the recovery copy is there for that.
+    const HeldSignals signals;
+    int error = 0;
+    if (content.Size > old.Size && !MakeRoom(file, old.Size, content.Size, error))
+        return AfterFailedRewrite(
+            Failed(SaveStage::ReserveSpace, error), [&] { return SetSize(file, old.Size) && Flush(file); },
+            copy);
+
+    SaveStage failed = SaveStage::None;
+    if (!WriteContent(file, content, 0, error))
+        failed = SaveStage::Rewrite;
+    else if (content.Size < old.Size && !SetSize(file, content.Size))
+        failed = SaveStage::CutToNewSize;
+    else if (!Flush(file))
+        failed = SaveStage::FlushRewrite;
+    if (failed == SaveStage::None) {
+        copy.Remove();
+        return Success();
+    }
+    if (!error)
+        error = LastSystemError();
+    return AfterFailedRewrite(
+        Failed(failed, error), [&] { return Restore(file, old); }, copy);
+}
+
+// --- The switch ---------------------------------------------------------------------------------------
+
+// Removes a file of ours, waiting while another program has it open without sharing its deletion (on
+// Windows a load of the file that the switch displaced, which takes a moment).
+void RemoveWhenFree(const Target& target, const std::string& name) {
+    RetryWhileInUse([&] {
+        if (DeleteOwnFile(target, name))
+            return Done();
+        const int error = LastSystemError();
+        return StepOf(error == InUseError ? StepOutcome::InUse : StepOutcome::Failed, SaveStage::None, error);
+    });
+}
+
+// After a switch that put the new file in place: the file it displaced must be the one the save checked,
+// and no writer may have opened that one since the check (it would write into a file that no longer has
+// the name). Otherwise the displaced file is put back and the caller reads again.
+SaveResult KeepOrUndoSwitch(const Target& target, HeldTarget& held, TempFile& temp,
+                            const std::string& displaced, bool mayBeChanged) {
+    // A displaced file that cannot be looked at is taken for the checked one, as a plain rename would.
+    FileState state;
+    const bool checkedFile = !IdentifyOwnFile(target, displaced, state) || SameFile(state, target.State);
+    if (!checkedFile || (mayBeChanged && held.OthersWaiting())) {
+        if (!UndoSwitch(target, temp.Name(), displaced))
+            return Damaged(FailedWithLastError(SaveStage::UndoSwitch), FullPathOf(target, displaced), "");
+        held.Close();
+        DeleteOwnFile(target, temp.Name());
+        return ResultOf(checkedFile ? Changed() : Failed(SaveStage::ReplacedMeanwhile, 0));
+    }
+    // Windows' handle is open on the displaced file: with it open, the file would only be marked for deletion
+    // and its name would stay until the handle closes.
+    held.Close();
+    RemoveWhenFree(target, displaced);
+    return Success();
+}
+
+// What a switch that stopped half-way (the old file under the backup name, the target's name empty) needs:
+// the old file back under its name. When another writer made a file there meanwhile, neither name holds the
+// old file under the target's name: the backup has the old bytes and the temporary file the new ones, and
+// both stay for whoever repairs it.
+SaveResult RepairEmptiedName(const Target& target, TempFile& temp, const std::string& backup,
+                             const Step& failure) {
+    if (PutBack(target, backup))
+        return ResultOf(Failed(failure.Stage, failure.SystemError));
+    const Step stuck = FailedWithLastError(SaveStage::MoveBack);
+    temp.Gone();
+    return Damaged(stuck, FullPathOf(target, backup), FullPathOf(target, temp.Name()));
+}
+
+// A backup that a failed switch made while the names stayed as they were is only a copy of the file that
+// still has the target's name.
+void RemoveRedundantBackup(const Target& target, const std::string& backup) {
+    FileState state, now;
+    if (IdentifyOwnFile(target, backup, state) && IdentifyName(target, now) && SameFile(now, target.State) &&
+        !SameFile(state, target.State))
+        DeleteOwnFile(target, backup);
+}
+
+/// Where a switch ended: with a result, or at the need to rewrite the target in place.
+struct SwitchEnd {
+    bool InPlace = false;
+    SaveResult Result;
+};
+
+// The new file in the target's place, while the held target still holds what was expected: the lease
+// taken, the content checked as late as it can be, and the name checked to still lead to the held file;
+// then the switch, tried again after a wait while another program has the file in use.
+SwitchEnd SwitchIn(const Target& target, HeldTarget& held, TempFile& temp, const Content& content,
+                   const Expectation* expected) {
+    held.KeepOthersOff();
+    const uint64_t digest = SwitchKeepsBackup ? DigestOf(content) : 0;
+    for (int attempt = 0;; ++attempt) {
+        Step step = expected ? CheckHolds(held.File, *expected) : Done();
+        if (step.IsDone())
+            step = NameStillLeadsToTarget(target);
+        // A writer waits to open the file: it goes first, and the caller reads again.
+        if (step.IsDone() && expected && held.OthersWaiting())
+            step = Changed();
+        if (!step.IsDone())
+            return {false, ResultOf(step)};
+        std::string backup;
+        if (SwitchKeepsBackup) {
+            int error = 0;
+            if (!NameOwnFile(target, OwnFileFolder::Beside, ".bak", &digest, backup, error))
+                return {false, ResultOf(Failed(SaveStage::RandomName, error))};
+        }
+        std::string displaced;
+        step = Switch(target, temp.Name(), backup, displaced);
+        switch (step.Outcome) {
+        case StepOutcome::Done: {
+            temp.Gone();
+            SaveResult result = displaced.empty()
+                                    ? Success()
+                                    : KeepOrUndoSwitch(target, held, temp, displaced, expected != nullptr);
+            if (result.Status == SaveStatus::Ok && !FlushFolder(target)) {
+                result.Stage = SaveStage::FlushFolder;
+                result.SystemError = LastSystemError();
+            }
+            return {false, result};
+        }
+        case StepOutcome::InPlace:
+            return {true, {}};
+        case StepOutcome::NameEmptied:
+            return {false, RepairEmptiedName(target, temp, backup, step)};
+        case StepOutcome::InUse:
+            if (attempt < InUseAttempts - 1) {
+                // The wait gives another writer time too: the loop looks at the content again.
+                Pause(FirstInUsePauseMilliseconds << attempt);
+                continue;
+            }
+            break;
+        default:
+            break;
+        }
+        if (!backup.empty())
+            RemoveRedundantBackup(target, backup);
+        return {false, ResultOf(Failed(step.Stage, step.SystemError))};
+    }
+}
+
+// The new content over the existing, locked target, through a temporary file or in place; with `expected`,
+// only while the target still holds it.
+SaveResult ReplaceExisting(const Target& target, const Content& content, const Expectation* expected) {
+    // A rename would leave the file's other names with the old content.
+    if (target.State.Links > 1)
+        return RewriteInPlace(target, content, expected);
+    // Held from here, so that the attributes are read from the file the save identified and, on Windows,
+    // other writers are kept off already while the temporary file is written.
+    HeldTarget held;
+    Step step = held.Open(target, HoldKind::Switch);
+    if (!step.IsDone())
+        return ResultOf(step);
+    TempFile temp(target);
+    step = temp.Create();
+    if (step.IsDone()) {
+        int error = 0;
+        if (!WriteContent(temp.File, content, -1, error))
+            return ResultOf(Failed(SaveStage::WriteTemporary, error));
+        step = CopyMetadata(target, held.File, temp.File);
+    }
+    if (step.IsDone())
+        step = temp.Finish();
+    if (step.IsDone()) {
+        SwitchEnd end = SwitchIn(target, held, temp, content, expected);
+        if (!end.InPlace)
+            return end.Result;
+        step.Outcome = StepOutcome::InPlace;
+    }
+    if (step.Outcome != StepOutcome::InPlace)
+        return ResultOf(step);
+    temp.Remove();
+    held.Close();
+    return RewriteInPlace(target, content, expected);
+}
+
+// The new content as a new file at the free name of `target`.
+SaveResult CreateNew(const Target& target, const Content& content) {
+    TempFile temp(target);
+    Step step = temp.Create();
+    if (!step.IsDone())
+        return ResultOf(step.Outcome == StepOutcome::InPlace ? Failed(step.Stage, step.SystemError) : step);
+    int error = 0;
+    if (!WriteContent(temp.File, content, -1, error))
+        return ResultOf(Failed(SaveStage::WriteTemporary, error));
+    if (!SetNewFileMode(temp.File))
+        return ResultOf(FailedWithLastError(SaveStage::SetMode));
+    step = temp.Finish();
+    if (step.IsDone())
+        step = TakeFreeName(target, temp.Name());
+    if (!step.IsDone())
+        return ResultOf(step);
+    temp.Gone();
+    SaveResult result = Success();
+    result.Stage = step.Stage;
+    result.SystemError = step.SystemError;
+    return result;
+}
+
+// The save of an existing target under the writers' lock, or the creation of a missing one.
+SaveResult Save(Target& target, const Content& content, const Expectation* expected) {
+    if (!target.Exists)
+        return expected ? ResultOf(Changed()) : CreateNew(target, content);
+    // The read-only bit first: root may write even a read-only file, and must not.
+    if (target.State.ReadOnly)
+        return ResultOf(Failed(SaveStage::ReadOnlyFile, AccessDeniedError));
+    Step step = LockTarget(target);
+    if (step.IsDone())
+        step = RetryWhileInUse([&] { return CheckWritable(target); });
+    if (!step.IsDone())
+        return ResultOf(step);
+    return ReplaceExisting(target, content, expected);
+}
+
+// Polls for the lock: a save of another process holds it for a few milliseconds, and polling keeps the wait
+// bounded on both systems, whose waiting lock calls have no time limit.
+Step WaitForLock(const SaveHandle& lock) {
+    const uint32_t start = TickCount();
+    for (int pause = FirstLockPauseMilliseconds;;
+         pause = pause * 2 > LongestLockPauseMilliseconds ? LongestLockPauseMilliseconds : pause * 2) {
+        if (TryLock(lock))
+            return Done();
+        const int error = LastSystemError();
+        if (error != LockBusyError ||
+            TickCount() - start >= static_cast<uint32_t>(WriterLockWaitMilliseconds))
+            return Failed(SaveStage::LockTarget, error);
+        Pause(pause);
+    }
+}
+
+// The target itself opened for the lock, where the folder takes no lock file.
+Step OpenLockOnTarget(Target& target) {
+    if (!OpenTargetForLock(target, target.Lock)) {
+        // Gone since it was resolved: Windows' ReplaceFileA leaves the name empty between its two moves.
+        const int error = LastSystemError();
+        return Failed(error == NotFoundError ? SaveStage::ReplacedMeanwhile : SaveStage::OpenTarget, error);
+    }
+    target.LockOnTarget = true;
+    FileState state;
+    if (!Identify(target.Lock, state))
+        return FailedWithLastError(SaveStage::IdentifyTarget);
+    return SameFile(state, target.State) ? Done() : Failed(SaveStage::ReplacedMeanwhile, 0);
 }
 
 } // namespace
@@ -210,64 +852,6 @@ Target::~Target() {
         Unlock(Lock);
 }
 
-StepOutcome NameStillLeadsToTarget(const Target& target, SaveResult& failure) {
-    FileState now;
-    if (!IdentifyName(target, now)) {
-        failure = Failure(SaveStage::IdentifyAgain, LastSystemError());
-        return StepOutcome::Failed;
-    }
-    if (!SameFile(now, target.State)) {
-        failure = Failure(SaveStage::ReplacedMeanwhile, 0);
-        return StepOutcome::Failed;
-    }
-    return StepOutcome::Done;
-}
-
-bool LockTarget(Target& target, SaveResult& failure) {
-    if (!OpenForLock(target, target.Lock)) {
-        // Gone since it was resolved: Windows' ReplaceFileA leaves the name empty between its two moves.
-        const int error = LastSystemError();
-        failure =
-            Failure(error == NotFoundError ? SaveStage::ReplacedMeanwhile : SaveStage::OpenTarget, error);
-        return false;
-    }
-    FileState state;
-    if (!Identify(target.Lock, state)) {
-        failure = Failure(SaveStage::IdentifyTarget, LastSystemError());
-        return false;
-    }
-    if (!SameFile(state, target.State)) {
-        failure = Failure(SaveStage::ReplacedMeanwhile, 0);
-        return false;
-    }
-    // A save of another process holds the lock for a few milliseconds; polling keeps the wait bounded on
-    // both systems, whose waiting lock calls have no time limit.
-    const uint32_t start = TickCount();
-    for (int pause = FirstLockPauseMilliseconds;;
-         pause = pause * 2 > LongestLockPauseMilliseconds ? LongestLockPauseMilliseconds : pause * 2) {
-        if (TryLock(target.Lock))
-            break;
-        const int error = LastSystemError();
-        if (error != LockBusyError ||
-            TickCount() - start >= static_cast<uint32_t>(WriterLockWaitMilliseconds)) {
-            failure = Failure(SaveStage::LockTarget, error);
-            return false;
-        }
-        Pause(pause);
-    }
-    // The save we waited for may have put a new file in the old one's place; this lock then guards nothing.
-    return NameStillLeadsToTarget(target, failure) == StepOutcome::Done;
-}
-
-StepOutcome CheckExpected(const Target& target, const Expectation& expected, SaveResult& failure) {
-    std::vector<char> bytes;
-    return ReadExpected(target.Lock, &expected, SaveStage::ReadForCheck, bytes, failure);
-}
-
-bool SameFile(const FileState& a, const FileState& b) {
-    return a.Volume == b.Volume && a.Index == b.Index;
-}
-
 bool SaveHandle::Close() {
     if (!IsOpen())
         return true;
@@ -276,398 +860,17 @@ bool SaveHandle::Close() {
     return CloseSaveHandle(handle, Name);
 }
 
-bool Content::Set(const ByteRange* pieces, int count) {
-    if (count < 0 || (count > 0 && !pieces))
-        return false;
-    Size = 0;
-    for (int i = 0; i < count; ++i) {
-        if (pieces[i].Size < 0 || (pieces[i].Size > 0 && !pieces[i].Data))
-            return false;
-        Size += pieces[i].Size;
-    }
-    Pieces = pieces;
-    Count = count;
-    return true;
+Step LockTarget(Target& target) {
+    Step step = OpenLockFile(target, target.Lock) ? Done() : OpenLockOnTarget(target);
+    if (step.IsDone())
+        step = WaitForLock(target.Lock);
+    // The save we waited for may have put a new file in the old one's place; this lock then guards nothing.
+    if (step.IsDone())
+        step = NameStillLeadsToTarget(target);
+    return step;
 }
-
-bool Content::Equals(const std::vector<char>& bytes) const {
-    size_t offset = 0;
-    for (int i = 0; i < Count; ++i) {
-        const size_t size = static_cast<size_t>(Pieces[i].Size);
-        if (bytes.size() - offset < size || std::memcmp(bytes.data() + offset, Pieces[i].Data, size) != 0)
-            return false;
-        offset += size;
-    }
-    return offset == bytes.size();
-}
-
-SaveResult Failure(SaveStage stage, int error) {
-    SaveResult result;
-    result.Stage = stage;
-    result.SystemError = error;
-    return result;
-}
-
-SaveResult Success() {
-    SaveResult result;
-    result.Status = SaveStatus::Ok;
-    return result;
-}
-
-SaveResult Changed(SaveStage stage) {
-    SaveResult result = Failure(stage, 0);
-    result.Status = SaveStatus::Changed;
-    return result;
-}
-
-std::string OwnFileName(const std::string& lead, const std::string& base, const ProcessTag& process,
-                        const char* suffix, const unsigned char (&random)[8], size_t limit) {
-    char tag[2 * 16 + 3];
-    std::snprintf(tag, sizeof tag, ".%llx-%llx.", static_cast<unsigned long long>(process.Id),
-                  static_cast<unsigned long long>(process.Started));
-    char hex[17];
-    for (int i = 0; i < 8; ++i)
-        std::snprintf(hex + 2 * i, 3, "%02x", random[i]);
-    const size_t fixed = lead.size() + std::strlen(tag) + 16 + std::strlen(suffix);
-    const size_t room = fixed < limit ? limit - fixed : 1;
-    return lead + base.substr(0, room) + tag + hex + suffix;
-}
-
-bool ParseOwnFileName(const std::string& name, const std::string& lead, const std::string& base, size_t limit,
-                      OwnFile& found) {
-    const char* suffix = nullptr;
-    for (const char* candidate : OwnFileSuffixes)
-        if (EndsWith(name, candidate))
-            suffix = candidate;
-    if (!suffix || name.compare(0, lead.size(), lead) != 0)
-        return false;
-    // From the right: the random part, the process tag, and what is left is the base part.
-    const size_t randomEnd = name.size() - std::strlen(suffix);
-    if (randomEnd < lead.size() + 16 + 1)
-        return false;
-    const size_t randomStart = randomEnd - 16;
-    for (size_t i = randomStart; i < randomEnd; ++i)
-        if (!IsLowerHex(name[i]))
-            return false;
-    if (name[randomStart - 1] != '.')
-        return false;
-    const size_t tagEnd = randomStart - 1;
-    if (tagEnd <= lead.size())
-        return false;
-    const size_t tagDot = name.rfind('.', tagEnd - 1);
-    if (tagDot == std::string::npos || tagDot <= lead.size())
-        return false;
-    ProcessTag process;
-    if (!ParseProcessTag(name.substr(tagDot + 1, tagEnd - tagDot - 1), process))
-        return false;
-    // A base part shorter than the base is ours only when it was shortened to fit the limit.
-    const std::string part = name.substr(lead.size(), tagDot - lead.size());
-    const bool shortened =
-        part.size() < base.size() && base.compare(0, part.size(), part) == 0 && name.size() >= limit;
-    if (part != base && !shortened)
-        return false;
-    found.Name = name;
-    found.Suffix = suffix;
-    found.Process = process;
-    return true;
-}
-
-bool WriteAll(const SaveHandle& file, const void* data, int64_t size, int64_t offset, int& error) {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const int64_t written = WriteAt(file, offset, bytes, size);
-        if (written <= 0) {
-            error = written < 0 ? LastSystemError() : ZeroWriteError;
-            return false;
-        }
-        bytes += written;
-        size -= written;
-        if (offset >= 0)
-            offset += written;
-    }
-    return true;
-}
-
-bool WriteContent(const SaveHandle& file, const Content& content, int64_t offset, int& error) {
-    for (int i = 0; i < content.Count; ++i) {
-        if (!WriteAll(file, content.Pieces[i].Data, content.Pieces[i].Size, offset, error))
-            return false;
-        if (offset >= 0)
-            offset += content.Pieces[i].Size;
-    }
-    return true;
-}
-
-StepOutcome TempFile::Create(SaveResult& failure) {
-    for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
-        std::string name;
-        int error = 0;
-        if (!NameOwnFile(Where, OwnFileFolder::Beside, ".tmp", name, error)) {
-            failure = Failure(SaveStage::RandomName, error);
-            return StepOutcome::Failed;
-        }
-        if (CreateOwnFile(Where, name, File)) {
-            ArmCleanup(Where, name);
-            Exists = true;
-            return StepOutcome::Done;
-        }
-        error = LastSystemError();
-        if (error == NameTakenError)
-            continue;
-        failure = Failure(SaveStage::CreateTemporary, error);
-        return FolderRefusesNewFile(error) ? StepOutcome::InPlace : StepOutcome::Failed;
-    }
-    failure = Failure(SaveStage::CreateTemporary, NameTakenError);
-    return StepOutcome::Failed;
-}
-
-bool TempFile::Finish(SaveResult& failure) {
-    if (!Flush(File)) {
-        failure = Failure(SaveStage::FlushTemporary, LastSystemError());
-        return false;
-    }
-    if (!File.Close()) {
-        failure = Failure(SaveStage::CloseTemporary, LastSystemError());
-        return false;
-    }
-    return true;
-}
-
-void TempFile::Remove() {
-    File.Close();
-    if (Exists)
-        DeleteOwnFile(Where, File.Name);
-    Gone();
-}
-
-void TempFile::Gone() {
-    if (!Exists)
-        return;
-    Exists = false;
-    DisarmCleanup();
-}
-
-SaveResult CreateNew(Target& target, const Content& content) {
-    TempFile temp(target);
-    SaveResult failure;
-    if (temp.Create(failure) != StepOutcome::Done)
-        return failure;
-    int error = 0;
-    if (!WriteContent(temp.File, content, -1, error))
-        return Failure(SaveStage::WriteTemporary, error);
-    if (!SetNewFileMode(temp.File))
-        return Failure(SaveStage::SetMode, LastSystemError());
-    if (!temp.Finish(failure))
-        return failure;
-    return TakeFreeName(target, temp);
-}
-
-SaveResult ReplaceExisting(Target& target, const Content& content, const Expectation* expected) {
-    // A rename would leave the file's other names with the old content.
-    if (target.State.Links > 1)
-        return RewriteInPlace(target, content, expected);
-    TempFile temp(target);
-    SaveResult failure;
-    switch (temp.Create(failure)) {
-    case StepOutcome::Done:
-        break;
-    case StepOutcome::InPlace:
-        return RewriteInPlace(target, content, expected);
-    case StepOutcome::Failed:
-        return failure;
-    }
-    int error = 0;
-    if (!WriteContent(temp.File, content, -1, error))
-        return Failure(SaveStage::WriteTemporary, error);
-    switch (CopyMetadata(target, temp.File, failure)) {
-    case StepOutcome::Done:
-        break;
-    case StepOutcome::InPlace:
-        temp.Remove();
-        return RewriteInPlace(target, content, expected);
-    case StepOutcome::Failed:
-        return failure;
-    }
-    if (!temp.Finish(failure))
-        return failure;
-    // The last look at the content, as late as it can be: what remains between it and the switch is the
-    // backend's check that the name still leads to the locked file, and the switch itself. A writer that
-    // takes no lock of ours and writes in that moment (microseconds) loses its change; nothing short of
-    // every writer taking the lock closes that, as neither system has a rename that compares first.
-    if (expected && CheckExpected(target, *expected, failure) != StepOutcome::Done)
-        return failure;
-    SaveResult result;
-    if (SwitchToNewFile(target, temp, expected, result) != StepOutcome::InPlace)
-        return result;
-    temp.Remove();
-    return RewriteInPlace(target, content, expected);
-}
-
-SaveResult RewriteInPlace(const Target& target, const Content& content, const Expectation* expected) {
-    SaveHandle file;
-    if (!OpenForRewrite(target, file))
-        return Failure(SaveStage::OpenForRewrite, LastSystemError());
-    FileState state;
-    if (!Identify(file, state))
-        return Failure(SaveStage::IdentifyForRewrite, LastSystemError());
-    if (!SameFile(state, target.State))
-        return Failure(SaveStage::ReplacedMeanwhile, 0);
-    std::vector<char> old;
-    SaveResult failure;
-    if (ReadExpected(file, expected, SaveStage::ReadOldContent, old, failure) != StepOutcome::Done)
-        return failure;
-    if (content.Equals(old))
-        return Success();
-
-    RecoveryCopy copy(target);
-    copy.Make(old);
-    // The last look before the first byte moves, after the recovery copy took its time: the file's stamp,
-    // and that its name still leads to it. A writer that takes no lock of ours and writes between it and
-    // our first write loses its change (microseconds), as does one that keeps size and time and wrote since
-    // the bytes were read.
-    if (expected && StampUnchanged(file, expected->Stamp, failure) != StepOutcome::Done) {
-        copy.Remove();
-        return failure;
-    }
-    if (NameStillLeadsToTarget(target, failure) != StepOutcome::Done) {
-        copy.Remove();
-        return failure;
-    }
-    // From here to the flush, a signal that would end the process waits, so that only what cannot be
-    // caught (a kill, a power loss) can leave a torn file; the recovery copy is there for that.
-    const HeldSignals held;
-    int error = 0;
-    const int64_t oldSize = static_cast<int64_t>(old.size());
-    if (content.Size > oldSize && !Reserve(file, oldSize, content.Size, error))
-        return AfterFailedRewrite(
-            Failure(SaveStage::ReserveSpace, error), [&] { return SetSize(file, oldSize) && Flush(file); },
-            copy);
-
-    SaveStage failed = SaveStage::None;
-    if (!WriteContent(file, content, 0, error))
-        failed = SaveStage::Rewrite;
-    else if (content.Size < oldSize && !SetSize(file, content.Size))
-        failed = SaveStage::CutToNewSize;
-    else if (!Flush(file))
-        failed = SaveStage::FlushRewrite;
-    if (failed == SaveStage::None) {
-        copy.Remove();
-        return Success();
-    }
-    if (!error)
-        error = LastSystemError();
-    return AfterFailedRewrite(
-        Failure(failed, error), [&] { return Restore(file, old); }, copy);
-}
-
-namespace {
-
-// The save of an existing target under the writers' lock, or the creation of a missing one.
-SaveResult Save(Target& target, const Content& content, const Expectation* expected) {
-    if (!target.Exists)
-        return expected ? Changed(SaveStage::ContentChanged) : CreateNew(target, content);
-    // The read-only bit first: root may write even a read-only file, and must not.
-    if (target.State.ReadOnly)
-        return Failure(SaveStage::ReadOnlyFile, AccessDeniedError);
-    SaveResult failure;
-    if (!LockTarget(target, failure) || !CheckWritable(target, failure))
-        return failure;
-    return ReplaceExisting(target, content, expected);
-}
-
-bool SameProcess(const ProcessTag& a, const ProcessTag& b) {
-    return a.Id == b.Id && a.Started == b.Started;
-}
-
-} // namespace
 
 } // namespace detail
-
-const char* SaveStageName(SaveStage stage) {
-    switch (stage) {
-    case SaveStage::None:
-        return "";
-    case SaveStage::Arguments:
-        return "arguments";
-    case SaveStage::OutOfMemory:
-        return "out of memory";
-    case SaveStage::ResolvePath:
-        return "resolve path";
-    case SaveStage::ResolveFolder:
-        return "resolve folder";
-    case SaveStage::OpenFolder:
-        return "open folder";
-    case SaveStage::ProbeNewName:
-        return "probe new name";
-    case SaveStage::DanglingLink:
-        return "dangling link";
-    case SaveStage::OpenTarget:
-        return "open target";
-    case SaveStage::IdentifyTarget:
-        return "identify target";
-    case SaveStage::NotRegularFile:
-        return "not a regular file";
-    case SaveStage::ReadOnlyFile:
-        return "read-only file";
-    case SaveStage::NotWritable:
-        return "not writable";
-    case SaveStage::RandomName:
-        return "random name";
-    case SaveStage::CreateTemporary:
-        return "create temporary file";
-    case SaveStage::WriteTemporary:
-        return "write temporary file";
-    case SaveStage::SetMode:
-        return "set mode";
-    case SaveStage::IdentifyTemporary:
-        return "identify temporary file";
-    case SaveStage::CopyOwner:
-        return "copy owner";
-    case SaveStage::ListAttributes:
-        return "list attributes";
-    case SaveStage::ReadAttribute:
-        return "read attribute";
-    case SaveStage::CopyAttribute:
-        return "copy attribute";
-    case SaveStage::CopyMode:
-        return "copy mode";
-    case SaveStage::FlushTemporary:
-        return "flush temporary file";
-    case SaveStage::CloseTemporary:
-        return "close temporary file";
-    case SaveStage::IdentifyAgain:
-        return "identify target again";
-    case SaveStage::ReplacedMeanwhile:
-        return "target replaced meanwhile";
-    case SaveStage::Rename:
-        return "rename";
-    case SaveStage::Replace:
-        return "replace";
-    case SaveStage::FlushFolder:
-        return "flush folder";
-    case SaveStage::OpenForRewrite:
-        return "open for rewrite";
-    case SaveStage::IdentifyForRewrite:
-        return "identify for rewrite";
-    case SaveStage::ReadOldContent:
-        return "read old content";
-    case SaveStage::ReserveSpace:
-        return "reserve space";
-    case SaveStage::Rewrite:
-        return "rewrite";
-    case SaveStage::CutToNewSize:
-        return "cut to new size";
-    case SaveStage::FlushRewrite:
-        return "flush rewrite";
-    case SaveStage::ContentChanged:
-        return "content changed since it was loaded";
-    case SaveStage::LockTarget:
-        return "lock target";
-    case SaveStage::ReadForCheck:
-        return "read for check";
-    }
-    return "unknown";
-}
 
 SaveResult ReplaceFileContent(const char* path, const ByteRange* pieces, int pieceCount,
                               const ExpectedContent* expected) {
@@ -675,78 +878,22 @@ SaveResult ReplaceFileContent(const char* path, const ByteRange* pieces, int pie
     detail::Expectation expectation;
     if (!path || !*path || !content.Set(pieces, pieceCount) ||
         (expected && !expectation.Bytes.Set(expected->Pieces, expected->Count)))
-        return detail::Failure(SaveStage::Arguments, detail::InvalidArgumentError);
+        return detail::ResultOf(detail::Failed(SaveStage::Arguments, detail::InvalidArgumentError));
     if (expected)
         expectation.Stamp = expected->Stamp;
     detail::Target target;
-    SaveResult failure;
     // A save that expects a content has nothing to create, so a missing name needs no probe; Windows would
     // create a file there for it, which can be what another save's ReplaceFileA finds in its way when it
     // moves its new file to the name it has just emptied.
-    if (!detail::ResolveTarget(path, target, failure, !expected))
-        return failure;
+    const detail::Step resolved = detail::ResolveTarget(
+        path, target, expected ? detail::NewNameProbe::Skip : detail::NewNameProbe::Probe);
+    if (!resolved.IsDone())
+        return detail::ResultOf(resolved);
     SaveResult result = detail::Save(target, content, expected ? &expectation : nullptr);
     // To a caller that expected a content, a file another writer put in its place is a changed file.
     if (expected && result.Status == SaveStatus::Failed && result.Stage == SaveStage::ReplacedMeanwhile)
         result.Status = SaveStatus::Changed;
     return result;
-}
-
-namespace {
-
-/// Looks at a missing target takes before it counts as gone, and the pause before each further look.
-constexpr int MissingTargetLooks = 4;
-constexpr int MissingTargetPauseMilliseconds = 10;
-
-// Whether a target that was missing at the first look is still missing at the last: another save's
-// ReplaceFileA empties the name for an instant between moving the old file to its backup name and the new
-// file to the name, and a backup whose maker has ended may still be there then, as a name only, while some
-// other process holds the old file open.
-bool StaysMissing(const char* path, const detail::Target& target) {
-    if (target.Exists)
-        return false;
-    for (int look = 1; look < MissingTargetLooks; ++look) {
-        detail::Pause(MissingTargetPauseMilliseconds);
-        detail::Target again;
-        SaveResult failure;
-        if (!detail::ResolveTarget(path, again, failure, false) || again.Exists)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
-Leftovers TidyLeftovers(const char* path, bool remove) {
-    Leftovers found;
-    detail::Target target;
-    SaveResult failure;
-    if (!path || !*path || !detail::ResolveTarget(path, target, failure, false))
-        return found;
-    const detail::ProcessTag self = detail::OwnProcess();
-    for (detail::OwnFileFolder folder : {detail::OwnFileFolder::Beside, detail::OwnFileFolder::Temporary}) {
-        std::vector<detail::OwnFile> files;
-        if (!detail::FindOwnFiles(target, folder, files))
-            continue;
-        for (const detail::OwnFile& file : files) {
-            // This process's own files are left only by a Damaged save or a removal that failed.
-            const bool ours = detail::SameProcess(file.Process, self);
-            if (!ours && !detail::ProcessEnded(file.Process))
-                continue;
-            // Without the file, a backup holds its old bytes (a replacement killed half-way).
-            const bool copy = file.Suffix == std::string(".orig") ||
-                              (file.Suffix == std::string(".bak") && StaysMissing(path, target));
-            if (copy && found.RecoveryPath.empty())
-                found.RecoveryPath = detail::FullPathOf(target, file.Name);
-            // What is not a copy is a temporary file, a copy that was never finished (beside the file or in
-            // the temporary folder) or a backup.
-            if (copy || ours || !remove)
-                continue;
-            if (detail::DeleteOwnFile(target, file.Name))
-                ++found.Removed;
-        }
-    }
-    return found;
 }
 
 } // namespace nxCore::Platform

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/platform/File.h"
 
@@ -63,6 +64,9 @@ enum class SaveStage {
     ContentChanged,     ///< the file no longer holds the content the save expected to replace
     LockTarget,         ///< the writers' lock on the target could not be had in time (or at all)
     ReadForCheck,       ///< the target could not be read to check that it holds the expected content
+    HoldTarget,         ///< the target could not be held against other writers (another program has it open)
+    MoveBack,           ///< the switch stopped half-way and the old file could not take its name again
+    UndoSwitch,         ///< another writer's file was found displaced by the switch and could not be put back
 };
 
 /// A short lower-case text naming the stage ("create temporary file"); "" for None.
@@ -77,6 +81,8 @@ struct SaveResult {
     int SystemError = 0;
     /// Damaged only: a copy of the old bytes, when one could be made; otherwise empty.
     std::string RecoveryPath;
+    /// Damaged only: where the new bytes are, when the switch stopped with them outside the file.
+    std::string NewContentPath;
 };
 
 /// How long a save waits for another save of the same file to finish before it gives up.
@@ -101,17 +107,27 @@ struct ExpectedContent {
 /// content) or the folder does not allow it (a bind-mounted file, a folder we may not write) the file is
 /// rewritten in place after space has been reserved, and its old bytes are written back when the rewrite
 /// fails. Signals that end a process (POSIX TERM, INT, HUP; a console close on Windows) wait for the end of
-/// an in-place rewrite. Debris from a killed process can only be a file named after the target and the
-/// process with our patterns: `.<name>.<pid>-<start>.<16 hex>` on POSIX and `<name>.<pid>-<start>.<16 hex>`
-/// on Windows, followed by `.tmp` (the temporary file), `.part` and `.orig` (a recovery copy while it is
-/// written, and whole) or, on Windows, `.bak` (ReplaceFileA's backup); see TidyLeftovers.
+/// an in-place rewrite, and remove what the save made when they come before it. Debris from a killed
+/// process can only be a file named after the target and the process with our patterns:
+/// `.<name>.<pid>-<start>.<16 hex>` on POSIX and `<name>.<pid>-<start>.<16 hex>` on Windows, followed by
+/// `.tmp` (the temporary file) or, for copies, by the digest of the new content (`.<16 hex>`) and `.part`
+/// and `.orig` (a recovery copy while it is written, and whole) or, on Windows, `.bak` (ReplaceFileA's
+/// backup); see TidyLeftovers.
 ///
-/// Saves of one existing file take turns: each holds a lock on the file (POSIX flock, Windows LockFileEx
-/// on a range past any data, so readers are not stopped) from before its temporary file is made to the end
-/// of its write, and one that cannot have it within WriterLockWaitMilliseconds fails (LockTarget). Writers
-/// that take no such lock (an editor) are not held off; the expected content below is what protects
-/// their changes. One save per process at a time: the clean-up of the temporary file on a signal and the
-/// holding back of signals are process-wide state.
+/// Saves of one existing file take turns: each holds a lock on an empty lock file beside the target
+/// (`.<name>.lock`, on Windows `<name>.lock`; made readable and writable by its maker only and never
+/// removed, so that only those who may write the folder can take it) from before its temporary file is made
+/// to the end of its write, and one that cannot have it within WriterLockWaitMilliseconds fails
+/// (LockTarget). Where the folder takes no lock file the lock falls back to the target itself (POSIX flock,
+/// Windows LockFileEx on a range past any data), which anyone who may read the file can hold.
+///
+/// Other writers are held off where the system allows it, from before the last check of the content to
+/// the end of the switch or the rewrite: on Windows the target is held open denying others the right to
+/// write (they meet a sharing violation); on Linux a file lease makes other processes' opens of the file
+/// wait (for writing during a switch, any open during a rewrite in place). A writer that comes in the few
+/// microseconds the system leaves, or one that takes neither, is caught by the check where it can be: the
+/// expected content below is what protects its change. One save per process at a time: the clean-up on a
+/// signal and the holding back of signals are process-wide state.
 ///
 /// With `expected`, the file is replaced only while it still holds the expected content: checked under
 /// the lock just before the switch (its stamp, then its bytes, then its stamp again, then that its name
@@ -120,22 +136,43 @@ struct ExpectedContent {
 SaveResult ReplaceFileContent(const char* path, const ByteRange* pieces, int pieceCount,
                               const ExpectedContent* expected = nullptr);
 
+/// What a file beside a copy left by a save that did not finish holds now.
+enum class FileBesideCopy {
+    HoldsNewContent, ///< the whole new content that save meant to write
+    Missing,         ///< nothing: the file is gone
+    Unknown,         ///< something else: torn by an interrupted rewrite, or changed since
+};
+
+/// A copy a save left that may hold the only remaining copy of some version of the file: kept, and named
+/// by every run, until the file holds exactly its bytes.
+struct KeptCopy {
+    std::string Path;
+    /// The save's new content (Windows: its temporary file, when the switch stopped half-way); otherwise
+    /// the file's earlier content.
+    bool HoldsNewContent = false;
+    FileBesideCopy File = FileBesideCopy::Unknown;
+};
+
 /// What TidyLeftovers found.
 struct Leftovers {
-    /// Temporary files (and, on Windows, backup files) of saves whose process has ended, removed.
+    /// Temporary files and unfinished copies of saves whose process has ended, removed, and copies that
+    /// the file again holds exactly.
     int Removed = 0;
-    /// A copy of the file's old bytes that a save whose process ended (or this process, after a Damaged
-    /// save) left: a recovery copy, or on Windows a backup file when the file itself is missing. Empty when
-    /// there is none. Such a copy is never removed here; the user decides what to do with it.
-    std::string RecoveryPath;
+    /// The copies kept, in the order found.
+    std::vector<KeptCopy> Copies;
 };
 
 /// Looks for the files that saves of the file at `path` (followed through links, as a save does) left
 /// beside it, and recovery copies of it (whole, or still being written) in the system's temporary folder.
-/// A file counts only when its name has our exact pattern for this file and names a process that has
-/// provably ended: its id is not in use, or is in use by a process that started at another time. Files of
-/// a process that may still run are never touched. With `remove`, the temporary files and backup files among
-/// them are removed (a backup only while the file itself exists). Failures only make it find less.
+/// A file counts only when its name has our exact pattern for this file, it is a regular file (in the
+/// temporary folder also one of this process's user that nobody else may write), and its name names a
+/// process that has provably ended (its id is not in use, or is in use by a process that started at
+/// another time) or this process. Files of a process that may still run are never touched.
+///
+/// A copy of a content (a recovery copy, a backup, a temporary file left with a backup) is never removed
+/// while the file does not hold exactly its bytes: it is returned in Copies, with what the file holds now.
+/// With `remove`, temporary files and unfinished copies of ended processes are removed, and so are copies
+/// the file holds exactly. Failures only make it find less.
 Leftovers TidyLeftovers(const char* path, bool remove);
 
 } // namespace nxCore::Platform

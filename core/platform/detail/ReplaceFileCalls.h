@@ -1,6 +1,6 @@
 // Private to the platform layer: the test seam of ReplaceFileContent and TidyLeftovers. Every file, folder,
-// lock, process and random-number call of a save passes a gate that a test may hold. Not gated: the signal
-// and console handlers (which must not block), the pause between tries of a lock, and the reading of the
+// lock, lease, process and random-number call of a save passes a gate that a test may hold. Not gated: the
+// signal and console handlers (which must not block), the pauses between tries, and the reading of the
 // process's own identity, which happens once per process and never fails a save.
 //
 // Production code never installs a hook; without one each call goes straight through. The seam is
@@ -27,7 +27,7 @@ enum class SaveCall {
     ListAttributes, ///< flistxattr
     GetAttribute,   ///< fgetxattr
     SetAttribute,   ///< fsetxattr
-    Rename,         ///< renameat, renameat2 / MoveFileExA
+    Rename,         ///< renameat, renameat2 (also the exchange of two names) / MoveFileExA
     Replace,        ///< ReplaceFileA
     Delete,         ///< unlinkat / DeleteFileA
     Truncate,       ///< ftruncate / SetEndOfFile
@@ -38,6 +38,8 @@ enum class SaveCall {
     Lock,           ///< flock / LockFileEx: one try at the writers' lock, and UnlockFileEx
     ListFolder,     ///< opendir and readdir / FindFirstFileA and FindNextFileA: a whole listing
     ProcessState,   ///< kill(pid, 0) and /proc/<pid>/stat / OpenProcess and GetProcessTimes
+    Lease,          ///< fcntl F_SETLEASE and F_GETLEASE (POSIX only)
+    Owner,          ///< GetSecurityInfo and the process token: who owns a file (Windows only)
 };
 
 /// What a call is about to do. Paths are as the backend passes them: full paths on Windows, names inside

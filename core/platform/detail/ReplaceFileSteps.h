@@ -1,8 +1,8 @@
 // Private to the platform layer: where the two halves of a safe replacement meet. The shared half
-// (ReplaceFile.cpp: the temporary file's life, the in-place rewrite with its restore and recovery copy)
-// is written once over the small steps each backend implements with its own system calls
-// ({posix,win32}/ReplaceFileCalls.cpp), and each backend's flow ({posix,win32}/ReplaceFile.cpp) resolves
-// the target and puts the new file in its place.
+// (ReplaceFile.cpp) decides: it checks the expected content, holds other writers off, makes the switch,
+// repairs what a failed switch left, and keeps or names the copies. Each backend ({posix,win32}/
+// ReplaceFile.cpp and ReplaceFileCalls.cpp) does one step at a time with its own system calls and returns
+// how the step ended; a backend never calls back up into the shared half.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,45 @@ struct FileState {
 };
 
 /// Whether two states name the same file.
-bool SameFile(const FileState& a, const FileState& b);
+inline bool SameFile(const FileState& a, const FileState& b) {
+    return a.Volume == b.Volume && a.Index == b.Index;
+}
+
+/// How one step ended.
+enum class StepOutcome {
+    Done,        ///< it did what it should (Stage may still name a harmless failure after the switch)
+    Failed,      ///< it failed at Stage with SystemError; what the save made is undone by the shared half
+    InPlace,     ///< the folder does not let a new file take the target's name: only a rewrite in place saves
+    InUse,       ///< another program holds the file in a way that stops the step; another try may work
+    Changed,     ///< the target no longer holds what the save expected
+    NameEmptied, ///< the switch stopped half-way: the old file is at the backup name and the name is empty
+};
+
+/// A step's outcome with, unless it is Done, the stage it failed at and the system's error code.
+struct Step {
+    StepOutcome Outcome = StepOutcome::Done;
+    SaveStage Stage = SaveStage::None;
+    int SystemError = 0;
+
+    bool IsDone() const { return Outcome == StepOutcome::Done; }
+};
+
+inline Step Done() {
+    return {};
+}
+inline Step StepOf(StepOutcome outcome, SaveStage stage, int error) {
+    return {outcome, stage, error};
+}
+inline Step Failed(SaveStage stage, int error) {
+    return {StepOutcome::Failed, stage, error};
+}
+/// The step failed at `stage` with the error code its last call left.
+inline Step FailedWithLastError(SaveStage stage) {
+    return Failed(stage, LastSystemError());
+}
+inline Step Changed(SaveStage stage = SaveStage::ContentChanged) {
+    return {StepOutcome::Changed, stage, 0};
+}
 
 /// An open file or folder of a save with the name the hook knows it by; closed once, by Close or at the
 /// end of its scope.
@@ -49,8 +87,8 @@ public:
     std::string Name;
 };
 
-/// What a save works on: the target resolved through any link. The writers' lock, when taken, is given up
-/// at the end of its scope at the latest.
+/// What a save works on: the target resolved through any link, and the writers' lock once taken, which is
+/// given up at the end of its scope at the latest.
 struct Target {
     Target() = default;
     Target(const Target&) = delete;
@@ -63,38 +101,23 @@ struct Target {
     FileState State;         ///< as identified when the save began
     bool Exists = false;     ///< false: the path names a free name in an existing folder
     SaveHandle FolderHandle; ///< POSIX: the open folder that every name of the save is resolved in
-    SaveHandle Lock;         ///< the target opened for reading, holding the writers' lock once taken
+    SaveHandle Lock;         ///< the writers' lock: the lock file beside the target, or the target itself
+    bool LockOnTarget = false;
 };
-
-/// The new content.
-struct Content {
-    const ByteRange* Pieces = nullptr;
-    int Count = 0;
-    int64_t Size = 0;
-
-    /// False when the pieces describe no memory; otherwise sets Size.
-    bool Set(const ByteRange* pieces, int count);
-    /// True when `bytes` are exactly the content.
-    bool Equals(const std::vector<char>& bytes) const;
-};
-
-/// What the target is expected to hold when the save comes to replace it.
-struct Expectation {
-    FileStamp Stamp;
-    Content Bytes;
-};
-
-/// How a step ended: done, failed (with the failure described), or the save must rewrite the target in
-/// place because the folder does not let a new file take its name.
-enum class StepOutcome { Done, Failed, InPlace };
 
 /// Where a file of ours goes: beside the target, or in the system's temporary folder.
 enum class OwnFileFolder { Beside, Temporary };
 
-SaveResult Failure(SaveStage stage, int error);
-SaveResult Success();
-/// Nothing was written because the target no longer holds what was expected (`stage` tells how it showed).
-SaveResult Changed(SaveStage stage);
+/// Where the names of a folder's files of ours begin and how long a name may be: the backend's calls take
+/// `Lead` + name as the file's name.
+struct OwnFilePlace {
+    std::string Lead;
+    size_t Limit = 0;
+};
+
+/// What a file of ours is for: a temporary file that takes the target's place (it is made as any new file
+/// of the folder is), or a copy of a content, which only its owner may read or write.
+enum class OwnFileUse { Temporary, Copy };
 
 /// Which process made a file of ours: its id and the time it started, in the system's own units (0 where
 /// the system cannot say), so that a process that got the id of an ended one is told apart from it.
@@ -103,78 +126,120 @@ struct ProcessTag {
     uint64_t Started = 0;
 };
 
-/// "<lead><base>.<id>-<started>.<16 hex><suffix>", the numbers in lower-case hex, the base part shortened
-/// so that the whole is at most `limit` characters long (one character of the base is always kept).
-std::string OwnFileName(const std::string& lead, const std::string& base, const ProcessTag& process,
-                        const char* suffix, const unsigned char (&random)[8], size_t limit);
+/// How the target is held while the save checks it and puts the new content in: for the switch of a
+/// temporary file into its place (read only), or for a rewrite in place (read and write).
+enum class HoldKind { Switch, Rewrite };
 
-/// A name of ours that ParseOwnFileName recognised.
-struct OwnFile {
-    std::string Name;   ///< as CreateOwnFile and DeleteOwnFile take it
-    std::string Suffix; ///< ".tmp", ".orig", ".part" or ".bak"
-    ProcessTag Process;
+/// What a try at keeping other processes off the held target (a file lease) gave.
+enum class LeaseState {
+    Held,       ///< every other process's open of the file for writing (a rewrite: any open) waits
+    Busy,       ///< another process has the file open in a way that rules a lease out now
+    NotOffered, ///< the system gives none here (Windows, whose share modes hold writers off already; NFS)
 };
 
-/// Whether `name` is one OwnFileName made from `lead`, `base`, `limit` and one of the suffixes ".tmp",
-/// ".orig", ".part" and ".bak" (with any process and random part); if so, fills `found` (its Name is
-/// `name`).
-bool ParseOwnFileName(const std::string& name, const std::string& lead, const std::string& base, size_t limit,
-                      OwnFile& found);
+/// What a try at reserving room for a larger content gave.
+enum class Reservation { Reserved, Unsupported, Failed };
 
 // --- Steps each backend implements over its system calls (all through the gate) ----------------------
 
 /// Error codes of the backend: invalid arguments, no file of the name, a name already taken, permission
-/// denied, a write that took nothing, and a lock that another holds.
+/// denied, a write that took nothing, a lock that another holds, and a file another program has open.
 extern const int InvalidArgumentError;
 extern const int NotFoundError;
 extern const int NameTakenError;
 extern const int AccessDeniedError;
 extern const int ZeroWriteError;
 extern const int LockBusyError;
+extern const int InUseError;
 
 /// Whether the creation of a file of ours failed because the folder takes no new file from us (POSIX
 /// EACCES, and EPERM for an immutable folder; Windows access denied), so that only an in-place rewrite can
 /// save.
 bool FolderRefusesNewFile(int error);
 
+/// Whether the switch leaves the displaced file under a backup name that the shared half chooses (Windows'
+/// ReplaceFileA) rather than under the temporary file's name (POSIX's exchange).
+extern const bool SwitchKeepsBackup;
+
 /// Releases a handle through the gate, also when the gate fails the call.
 bool CloseSaveHandle(FileHandle handle, const std::string& name);
-/// Opens the target for reading and writing without truncating it and without following a link.
-bool OpenForRewrite(const Target& target, SaveHandle& file);
-bool Identify(const SaveHandle& file, FileState& state);
-/// The stamp of an open file, as GetFileStamp gives it to a loader.
-bool Stamp(const SaveHandle& file, FileStamp& stamp);
-/// Opens the target for reading and for the writers' lock, without following a link.
-bool OpenForLock(const Target& target, SaveHandle& file);
+
+/// Whether a missing name is probed for a link to nothing (Windows probes by making a file there).
+enum class NewNameProbe { Probe, Skip };
+
+/// Follows `path` to the file it names, or, when only its last name is missing, to that free name in its
+/// folder (Exists false).
+Step ResolveTarget(const char* path, Target& target, NewNameProbe probe);
+/// The state of the file that the target's name leads to now.
+bool IdentifyName(const Target& target, FileState& state);
+/// The state of a file of ours, by its name, without following a link.
+bool IdentifyOwnFile(const Target& target, const std::string& name, FileState& state);
+/// Refuses a target this process may not write, before anything is created (a read-only one is refused
+/// before this is asked); InUse for one that another program has open in a way that stops the probe.
+Step CheckWritable(const Target& target);
+
+/// Opens the lock file beside the target, making it when it is missing: empty, readable and writable by
+/// its maker only, never removed. A link or anything but a regular file in its place fails.
+bool OpenLockFile(const Target& target, SaveHandle& file);
+/// Opens the target itself for the writers' lock, where no lock file can be had.
+bool OpenTargetForLock(const Target& target, SaveHandle& file);
 /// One try at the writers' lock on an open file; false with LockBusyError when another holds it.
 bool TryLock(const SaveHandle& file);
 /// Gives the lock up and closes the file.
 void Unlock(SaveHandle& file);
 /// Waits about `milliseconds` before the next try.
 void Pause(int milliseconds);
+
+/// Opens the resolved target, without following a link, to hold it while the save checks and switches
+/// (Switch) or rewrites it (Rewrite). On Windows the handle denies other writers (InUseError while one has
+/// the file open for writing).
+bool OpenToHold(const Target& target, HoldKind kind, SaveHandle& file);
+/// One try at a lease on a held file, so that other processes' opens wait until EndLease.
+LeaseState TryLease(const SaveHandle& file, HoldKind kind);
+/// Whether another process has begun to wait for the lease to end (an open of the file since it was had).
+bool LeaseBroken(const SaveHandle& file);
+void EndLease(const SaveHandle& file);
+
+bool Identify(const SaveHandle& file, FileState& state);
+/// The stamp of an open file, as GetFileStamp gives it to a loader.
+bool Stamp(const SaveHandle& file, FileStamp& stamp);
 /// Reads up to `size` bytes at `offset`: the count, 0 at the end, -1 on failure.
 int64_t ReadAt(const SaveHandle& file, int64_t offset, char* destination, int64_t size);
 /// Writes up to `size` bytes at `offset`, or at the file position when `offset` is negative: the count
 /// written, -1 on failure.
 int64_t WriteAt(const SaveHandle& file, int64_t offset, const char* data, int64_t size);
-/// Makes room for `newSize` bytes before any old byte is touched.
-bool Reserve(const SaveHandle& file, int64_t oldSize, int64_t newSize, int& error);
+/// Makes room for `newSize` bytes before any old byte is touched; Unsupported where the file system has no
+/// way to (the caller writes zeros instead).
+Reservation Reserve(const SaveHandle& file, int64_t oldSize, int64_t newSize);
 /// Sets the end of the file at `size`.
 bool SetSize(const SaveHandle& file, int64_t size);
 bool Flush(const SaveHandle& file);
-/// A fresh name for a file of ours in `folder`, in the form that CreateOwnFile and DeleteOwnFile take.
-bool NameOwnFile(const Target& target, OwnFileFolder folder, const char* suffix, std::string& name,
-                 int& error);
-/// Creates a file of ours exclusively, never through a link, readable and writable by its owner only.
-bool CreateOwnFile(const Target& target, const std::string& name, SaveHandle& file);
+
+/// Eight random bytes for a name of ours.
+bool DrawRandom(unsigned char (&random)[8]);
+/// Where files of ours go in `folder`: false when the system's temporary folder cannot be had.
+bool PlaceOf(const Target& target, OwnFileFolder folder, OwnFilePlace& place);
+/// Creates a file of ours exclusively, never through a link, for `use`.
+bool CreateOwnFile(const Target& target, const std::string& name, OwnFileUse use, SaveHandle& file);
+/// Opens a file of ours, or the target, for reading, without following a link.
+bool OpenOwnFileToRead(const Target& target, const std::string& name, SaveHandle& file);
+bool OpenTargetToRead(const Target& target, SaveHandle& file);
 bool DeleteOwnFile(const Target& target, const std::string& name);
 /// Gives a file of ours another name of ours in the same folder, never over an existing file.
 bool RenameOwnFile(const Target& target, const std::string& from, const std::string& to);
-/// The full path of a name from NameOwnFile, as a user would look for it.
+/// The full path of a name of ours, as a user would look for it.
 std::string FullPathOf(const Target& target, const std::string& name);
-/// While a temporary file exists, a signal or a console close removes it before the process ends.
+/// The names in `folder` (beside the target, or the system's temporary folder), in the form that
+/// CreateOwnFile takes; false when the folder cannot be listed.
+bool ListOwnFolder(const Target& target, OwnFileFolder folder, std::vector<std::string>& names);
+/// Whether the file of the name is one this process may take for its own: a regular file, not a link, and
+/// in the shared temporary folder also owned by this process's user and writable by nobody else.
+bool MayBeOwnFile(const Target& target, const std::string& name, OwnFileFolder folder);
+
+/// While a file of ours exists, a signal or a console close removes it before the process ends; a few
+/// files at once (the temporary file, a recovery copy while it is written, the whole copy).
 void ArmCleanup(const Target& target, const std::string& name);
-void DisarmCleanup();
+void DisarmCleanup(const std::string& name);
 /// From HoldSignals to ReleaseSignals, a signal or console event that would end the process waits; the
 /// first that came acts at ReleaseSignals. One the process ignores stays ignored.
 void HoldSignals();
@@ -184,89 +249,69 @@ void ReleaseSignals();
 ProcessTag OwnProcess();
 /// Whether the process of a tag has provably ended; false also when the system cannot say.
 bool ProcessEnded(const ProcessTag& process);
-/// The files in `folder` (beside the target, or the system's temporary folder) that ParseOwnFileName
-/// recognises as made for the target; false when the folder cannot be listed.
-bool FindOwnFiles(const Target& target, OwnFileFolder folder, std::vector<OwnFile>& found);
 
-// --- The shared steps --------------------------------------------------------------------------------
-
-/// Writes all of `size` bytes at `offset` (or the file position when negative): a short write continues,
-/// a write of nothing fails with ZeroWriteError.
-bool WriteAll(const SaveHandle& file, const void* data, int64_t size, int64_t offset, int& error);
-/// The content, piece after piece, at `offset` (or the file position when negative).
-bool WriteContent(const SaveHandle& file, const Content& content, int64_t offset, int& error);
-
-/// The temporary file: created exclusively beside the target, removed by every exit that does not put it
-/// in the target's place.
-class TempFile {
-public:
-    explicit TempFile(const Target& target) : Where(target) {}
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() { Remove(); }
-
-    /// Creates it under a fresh name, with up to MaxNameAttempts names: InPlace when the folder takes no
-    /// new file.
-    StepOutcome Create(SaveResult& failure);
-    /// Flushes it to disk and closes it; false, with the failure described, when either fails.
-    bool Finish(SaveResult& failure);
-    /// Closes and deletes it, if it still exists.
-    void Remove();
-    /// It has taken the target's name: nothing is left to remove.
-    void Gone();
-
-    SaveHandle File;
-
-private:
-    const Target& Where;
-    bool Exists = false;
-};
-
-/// Whether the target's name still leads to the file identified when the save began: Done, or Failed with
-/// IdentifyAgain (it cannot be looked at) or ReplacedMeanwhile (another writer put a file in its place).
-StepOutcome NameStillLeadsToTarget(const Target& target, SaveResult& failure);
-/// Takes the writers' lock on the existing target, waiting up to WriterLockWaitMilliseconds for a save of
-/// another process to finish; the locked file must be the one identified when the save began.
-bool LockTarget(Target& target, SaveResult& failure);
-/// Just before the switch, under the lock: whether the target still holds what was expected. The locked
-/// file's stamp, its bytes and its stamp again; that its name still leads to it is the backend's last
-/// check in SwitchToNewFile. Changed, or Failed when it cannot be read.
-StepOutcome CheckExpected(const Target& target, const Expectation& expected, SaveResult& failure);
-
-/// The new content as a new file at the free name of `target`.
-SaveResult CreateNew(Target& target, const Content& content);
-/// The new content over the existing, locked `target`, through a temporary file or in place; with
-/// `expected`, only while the target still holds it.
-SaveResult ReplaceExisting(Target& target, const Content& content, const Expectation* expected);
-/// Rewrites the locked target in place: for a file with more than one name, and for folders that do not
-/// let a new file take its name. The same file keeps its metadata and links. Space is reserved first, so a
-/// full disk never touches an old byte; a later failure writes the old bytes back, and only when that
-/// fails too is the result Damaged.
-SaveResult RewriteInPlace(const Target& target, const Content& content, const Expectation* expected);
-
-// --- The backend's flow -------------------------------------------------------------------------------
-
-/// Follows `path` to the file it names, or, when only its last name is missing, to that free name in its
-/// folder (Exists false). False with the failure described otherwise. Without `probeNewName` a missing
-/// name is not probed for a dangling link (Windows probes by creating a file there).
-bool ResolveTarget(const char* path, Target& target, SaveResult& failure, bool probeNewName = true);
-/// The state of the file that the target's name leads to now.
-bool IdentifyName(const Target& target, FileState& state);
-/// Refuses a target this process may not write, before anything is created (a read-only one is refused
-/// before this is asked).
-bool CheckWritable(const Target& target, SaveResult& failure);
 /// Gives a new file the permissions of a file made by hand.
 bool SetNewFileMode(const SaveHandle& file);
-/// Gives the temporary file what the target's replacement must keep and the system does not carry over.
-StepOutcome CopyMetadata(const Target& target, const SaveHandle& temp, SaveResult& failure);
+/// Gives the temporary file what the target's replacement must keep and the system does not carry over,
+/// read from the held target; InPlace where only a rewrite in place keeps it.
+Step CopyMetadata(const Target& target, const SaveHandle& held, const SaveHandle& temp);
 /// Moves the finished temporary file to the free name of `target`, never over a file that appeared
-/// meanwhile.
-SaveResult TakeFreeName(const Target& target, TempFile& temp);
-/// Puts the finished temporary file in the place of the existing target, first checking that the target's
-/// name still leads to the file identified when the save began (ReplacedMeanwhile otherwise); `result`
-/// tells how it ended unless the outcome is InPlace. The lock may be given up once the switch is made. A
-/// backend that waits and tries the switch again (Windows, at a file another program holds open) first
-/// checks again that the target still holds `expected`, when given, as the wait gave another writer time.
-StepOutcome SwitchToNewFile(Target& target, TempFile& temp, const Expectation* expected, SaveResult& result);
+/// meanwhile (Done, with FlushFolder named when only the folder's flush failed).
+Step TakeFreeName(const Target& target, const std::string& temp);
+/// Puts the finished temporary file in the place of the existing target in one step. `displaced` tells
+/// where the file that had the name is now, when it still has a name: under the temporary file's name
+/// (POSIX, whose exchange swaps the two names) or under `backup` (Windows); empty when the switch removed
+/// it. InPlace for a target the folder cannot replace, InUse for one another program holds open,
+/// NameEmptied when Windows' replacement stopped between its two moves.
+Step Switch(const Target& target, const std::string& temp, const std::string& backup, std::string& displaced);
+/// Undoes a switch: the displaced file back under the target's name, the new one under `temp` again
+/// (POSIX) or gone (Windows).
+bool UndoSwitch(const Target& target, const std::string& temp, const std::string& displaced);
+/// Windows: after NameEmptied, the backup back under the empty name, never over a file that took it.
+bool PutBack(const Target& target, const std::string& backup);
+/// Makes the switch durable (POSIX: the folder's flush); Windows has nothing to flush.
+bool FlushFolder(const Target& target);
+
+// --- The shared half ---------------------------------------------------------------------------------
+
+/// "<lead><base>.<id>-<started>.<16 hex>[.<16 hex digest>]<suffix>", the numbers in lower-case hex, the
+/// base part shortened so that the whole is at most `limit` characters long (one character of the base is
+/// always kept). Copies (".part", ".orig", ".bak") carry the digest of the new content of their save.
+std::string OwnFileName(const std::string& lead, const std::string& base, const ProcessTag& process,
+                        const char* suffix, const unsigned char (&random)[8], size_t limit,
+                        const uint64_t* digest = nullptr);
+
+/// A name of ours that ParseOwnFileName recognised.
+struct OwnFile {
+    std::string Name;   ///< as CreateOwnFile and DeleteOwnFile take it
+    std::string Suffix; ///< ".tmp", ".orig", ".part" or ".bak"
+    ProcessTag Process;
+    bool HasDigest = false;
+    uint64_t Digest = 0; ///< of the new content its save wrote, for a copy that carries one
+};
+
+/// Whether `name` is one OwnFileName made from `lead`, `base`, `limit` and one of the suffixes ".tmp",
+/// ".orig", ".part" and ".bak" (with any process and random part, and a digest or none); if so, fills
+/// `found` (its Name is `name`).
+bool ParseOwnFileName(const std::string& name, const std::string& lead, const std::string& base, size_t limit,
+                      OwnFile& found);
+
+/// The digest of a content, as names of copies carry it: a 64-bit hash of the bytes and their number.
+class ContentDigest {
+public:
+    void Add(const void* data, size_t size);
+    uint64_t Finish() const;
+
+private:
+    uint64_t Lanes[4] = {0x9e3779b97f4a7c15u, 0xc2b2ae3d27d4eb4fu, 0x165667b19e3779f9u, 0x27d4eb2f165667c5u};
+    uint64_t Size = 0;
+    unsigned char Tail[32] = {};
+    size_t TailSize = 0;
+};
+
+/// Takes the writers' lock of the existing target: on the lock file beside it, or, where none can be had,
+/// on the target itself, waiting up to WriterLockWaitMilliseconds for a save of another process to finish.
+/// The target's name must still lead to the file identified when the save began once the lock is had.
+Step LockTarget(Target& target);
 
 } // namespace nxCore::Platform::detail

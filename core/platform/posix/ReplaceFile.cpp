@@ -1,6 +1,6 @@
-// The POSIX flow of a safe replacement: the target resolved inside its open folder, a flushed temporary
-// file renamed over it, the signal handlers that remove the temporary file when the process is stopped,
-// and those that make a stop wait for the end of an in-place rewrite.
+// The POSIX flow of a safe replacement: the target resolved inside its open folder, the switch by an
+// exchange of names (or a rename where the system has none), the signal handlers that remove the files of a
+// save when the process is stopped, and those that make a stop wait for the end of an in-place rewrite.
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -21,60 +21,49 @@ int FolderOf(const Target& target) {
     return Descriptor(target.FolderHandle);
 }
 
-bool OpenFolder(Target& target, SaveResult& failure) {
+Step OpenFolder(Target& target) {
     if (OpenAt(target.FolderHandle, AT_FDCWD, target.Folder, O_RDONLY | O_DIRECTORY))
-        return true;
-    failure = Failure(SaveStage::OpenFolder, errno);
-    return false;
+        return Done();
+    return FailedWithLastError(SaveStage::OpenFolder);
 }
 
 // The folder and name of a path whose last name does not exist; fails for a dangling link.
-bool ResolveMissing(const std::string& path, Target& target, SaveResult& failure) {
+Step ResolveMissing(const std::string& path, Target& target) {
     struct stat link;
-    if (StatAt(AT_FDCWD, path, link)) {
-        failure = Failure(SaveStage::ResolvePath, ENOENT);
-        return false;
-    }
+    if (StatAt(AT_FDCWD, path, link))
+        return Failed(SaveStage::ResolvePath, ENOENT);
     const size_t slash = path.rfind('/');
     const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.empty() || base == "." || base == "..") {
-        failure = Failure(SaveStage::ResolvePath, ENOENT);
-        return false;
-    }
-    if (!ResolvePath(parent, target.Folder)) {
-        failure = Failure(SaveStage::ResolveFolder, errno);
-        return false;
-    }
+    if (base.empty() || base == "." || base == "..")
+        return Failed(SaveStage::ResolvePath, ENOENT);
+    if (!ResolvePath(parent, target.Folder))
+        return FailedWithLastError(SaveStage::ResolveFolder);
     target.Base = base;
     target.Path = FullPathOf(target, base);
-    return OpenFolder(target, failure);
+    return OpenFolder(target);
 }
 
-// After the new name is in place, a failed flush of the folder is only a warning.
-SaveResult SyncFolderAfterSwitch(const Target& target) {
-    SaveResult result = Success();
-    if (!Flush(target.FolderHandle)) {
-        result.Stage = SaveStage::FlushFolder;
-        result.SystemError = errno;
-    }
-    return result;
-}
-
-// While a temporary file exists, SIGINT, SIGTERM and SIGHUP remove it before the signal takes its usual
+// While files of a save exist, SIGINT, SIGTERM and SIGHUP remove them before the signal takes its usual
 // course; one the process ignores stays ignored. The handler uses only what it may: unlinkat, sigaction
 // and raise.
 const int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int CleanupSignalCount = sizeof CleanupSignals / sizeof CleanupSignals[0];
+/// Files removed on a signal at once: the temporary file, and a recovery copy while it is written and once
+/// it is whole.
+constexpr int CleanupSlots = 3;
 struct sigaction PreviousActions[CleanupSignalCount];
 int SignalFolder = -1;
-char SignalName[NAME_MAX + 1];
-volatile sig_atomic_t SignalArmed = 0;
+char SignalNames[CleanupSlots][PATH_MAX];
+volatile sig_atomic_t SignalArmed[CleanupSlots] = {};
+int ArmedCount = 0;
 
 void RemoveOnSignal(int signal) {
-    if (SignalArmed)
-        unlinkat(SignalFolder, SignalName, 0);
-    SignalArmed = 0;
+    for (int slot = 0; slot < CleanupSlots; ++slot) {
+        if (SignalArmed[slot])
+            unlinkat(SignalFolder, SignalNames[slot], 0);
+        SignalArmed[slot] = 0;
+    }
     for (int i = 0; i < CleanupSignalCount; ++i)
         if (CleanupSignals[i] == signal)
             sigaction(signal, &PreviousActions[i], nullptr);
@@ -115,88 +104,111 @@ void RestoreSignals(const struct sigaction (&previous)[CleanupSignalCount]) {
         sigaction(CleanupSignals[i], &previous[i], nullptr);
 }
 
+Step FlushFolderAfterSwitch(const Target& target) {
+    return FlushFolder(target) ? Done() : StepOf(StepOutcome::Done, SaveStage::FlushFolder, errno);
+}
+
 } // namespace
 
-bool ResolveTarget(const char* path, Target& target, SaveResult& failure, bool) {
+const bool SwitchKeepsBackup = false;
+
+Step ResolveTarget(const char* path, Target& target, NewNameProbe) {
     std::string resolved;
     if (!ResolvePath(path, resolved)) {
-        if (errno != ENOENT) {
-            failure = Failure(SaveStage::ResolvePath, errno);
-            return false;
-        }
+        if (errno != ENOENT)
+            return FailedWithLastError(SaveStage::ResolvePath);
         target.Exists = false;
-        return ResolveMissing(path, target, failure);
+        return ResolveMissing(path, target);
     }
     const size_t slash = resolved.rfind('/');
     target.Folder = slash == 0 ? "/" : resolved.substr(0, slash);
     target.Base = resolved.substr(slash + 1);
     target.Path = resolved;
-    if (!OpenFolder(target, failure))
-        return false;
+    Step step = OpenFolder(target);
+    if (!step.IsDone())
+        return step;
     struct stat status;
-    if (!StatAt(FolderOf(target), target.Base, status)) {
-        failure = Failure(SaveStage::IdentifyTarget, errno);
-        return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        failure = Failure(SaveStage::NotRegularFile, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
-        return false;
-    }
+    if (!StatAt(FolderOf(target), target.Base, status))
+        return FailedWithLastError(SaveStage::IdentifyTarget);
+    if (!S_ISREG(status.st_mode))
+        return Failed(SaveStage::NotRegularFile, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
     target.State = StateOf(status);
     target.Exists = true;
-    return true;
-}
-
-bool CheckWritable(const Target& target, SaveResult& failure) {
-    if (CheckWriteAccess(FolderOf(target), target.Base))
-        return true;
-    failure = Failure(SaveStage::NotWritable, errno);
-    return false;
-}
-
-SaveResult TakeFreeName(const Target& target, TempFile& temp) {
-    if (!RenameAt(FolderOf(target), temp.File.Name, target.Base, true))
-        return Failure(SaveStage::Rename, errno);
-    temp.Gone();
-    return SyncFolderAfterSwitch(target);
+    return Done();
 }
 
 bool IdentifyName(const Target& target, FileState& state) {
-    struct stat status;
-    if (!StatAt(FolderOf(target), target.Base, status))
-        return false;
-    state = StateOf(status);
-    return true;
+    return IdentifyOwnFile(target, target.Base, state);
 }
 
-StepOutcome SwitchToNewFile(Target& target, TempFile& temp, const Expectation*, SaveResult& result) {
-    // Never overwrite a version we did not read: another writer may have replaced the file meanwhile.
-    if (NameStillLeadsToTarget(target, result) != StepOutcome::Done)
-        return StepOutcome::Failed;
-    if (!RenameAt(FolderOf(target), temp.File.Name, target.Base, false)) {
-        const int error = errno;
-        // A bind-mounted target (EBUSY) or one on another file system than its folder (EXDEV) can only be
-        // rewritten where it is.
-        if (error == EBUSY || error == EXDEV)
-            return StepOutcome::InPlace;
-        result = Failure(SaveStage::Rename, error);
-        return StepOutcome::Failed;
-    }
-    temp.Gone();
-    result = SyncFolderAfterSwitch(target);
-    return StepOutcome::Done;
+Step CheckWritable(const Target& target) {
+    return CheckWriteAccess(FolderOf(target), target.Base) ? Done()
+                                                           : FailedWithLastError(SaveStage::NotWritable);
+}
+
+Step TakeFreeName(const Target& target, const std::string& temp) {
+    if (!RenameAt(FolderOf(target), temp, target.Base, RenameRule::NeverReplace))
+        return FailedWithLastError(SaveStage::Rename);
+    return FlushFolderAfterSwitch(target);
+}
+
+// The exchange keeps the old file under the temporary file's name until the shared half has seen that it
+// is the file it checked and that no writer waits to write it; a system without the exchange gets a plain
+// rename, which leaves nothing to look at.
+Step Switch(const Target& target, const std::string& temp, const std::string&, std::string& displaced) {
+    displaced.clear();
+    bool switched = RenameAt(FolderOf(target), temp, target.Base, RenameRule::Exchange);
+    if (switched)
+        displaced = temp;
+    else if (errno == EINVAL || errno == ENOSYS)
+        switched = RenameAt(FolderOf(target), temp, target.Base, RenameRule::Replace);
+    if (switched)
+        return Done();
+    const int error = errno;
+    // A bind-mounted target (EBUSY) or one on another file system than its folder (EXDEV) can only be
+    // rewritten where it is.
+    if (error == EBUSY || error == EXDEV)
+        return StepOf(StepOutcome::InPlace, SaveStage::Rename, error);
+    return Failed(SaveStage::Rename, error);
+}
+
+bool UndoSwitch(const Target& target, const std::string& temp, const std::string& displaced) {
+    // The displaced file is under the temporary file's name: exchanging again puts each back.
+    return RenameAt(FolderOf(target), temp, target.Base, RenameRule::Exchange) && !displaced.empty();
+}
+
+bool PutBack(const Target&, const std::string&) {
+    // The exchange never leaves the name empty.
+    errno = EINVAL;
+    return false;
+}
+
+bool FlushFolder(const Target& target) {
+    return Flush(target.FolderHandle);
 }
 
 void ArmCleanup(const Target& target, const std::string& name) {
-    SignalFolder = FolderOf(target);
-    std::snprintf(SignalName, sizeof SignalName, "%s", name.c_str());
-    InstallOnSignals(RemoveOnSignal, 0, PreviousActions);
-    SignalArmed = 1;
+    for (int slot = 0; slot < CleanupSlots; ++slot) {
+        if (SignalArmed[slot])
+            continue;
+        SignalFolder = FolderOf(target);
+        std::snprintf(SignalNames[slot], sizeof SignalNames[slot], "%s", name.c_str());
+        if (ArmedCount++ == 0)
+            InstallOnSignals(RemoveOnSignal, 0, PreviousActions);
+        SignalArmed[slot] = 1;
+        return;
+    }
 }
 
-void DisarmCleanup() {
-    SignalArmed = 0;
-    RestoreSignals(PreviousActions);
+void DisarmCleanup(const std::string& name) {
+    for (int slot = 0; slot < CleanupSlots; ++slot) {
+        if (!SignalArmed[slot] || name != SignalNames[slot])
+            continue;
+        SignalArmed[slot] = 0;
+        if (--ArmedCount == 0)
+            RestoreSignals(PreviousActions);
+        return;
+    }
 }
 
 void HoldSignals() {

@@ -1,5 +1,6 @@
-// The POSIX save's system calls: one table, each call behind the test gate, and the steps the shared half
-// of a safe replacement builds on.
+// The POSIX save's system calls, each behind the test gate, and the steps the shared half of a safe
+// replacement builds on: files of ours, the writers' lock, the lease that holds other processes off, and
+// what tells a dead process from a live one.
 #include "core/platform/posix/ReplaceFileCalls.h"
 
 #include <cerrno>
@@ -20,44 +21,6 @@ namespace nxCore::Platform::detail {
 
 namespace {
 
-// Every system call of a save, in one table.
-struct SystemCalls {
-    char* (*realpath)(const char*, char*);
-    int (*openat)(int, const char*, int, ...);
-    ssize_t (*pread)(int, void*, size_t, off_t);
-    ssize_t (*write)(int, const void*, size_t);
-    ssize_t (*pwrite)(int, const void*, size_t, off_t);
-    int (*fsync)(int);
-    int (*close)(int);
-    int (*fstat)(int, struct stat*);
-    int (*fstatat)(int, const char*, struct stat*, int);
-    int (*faccessat)(int, const char*, int, int);
-    int (*fchown)(int, uid_t, gid_t);
-    int (*fchmod)(int, mode_t);
-    ssize_t (*flistxattr)(int, char*, size_t);
-    ssize_t (*fgetxattr)(int, const char*, void*, size_t);
-    int (*fsetxattr)(int, const char*, const void*, size_t, int);
-    int (*renameat)(int, const char*, int, const char*);
-    int (*renameat2)(int, const char*, int, const char*, unsigned int);
-    int (*unlinkat)(int, const char*, int);
-    int (*ftruncate)(int, off_t);
-    int (*posix_fallocate)(int, off_t, off_t);
-    int (*fallocate)(int, int, off_t, off_t);
-    ssize_t (*getrandom)(void*, size_t, unsigned int);
-    int (*flock)(int, int);
-    int (*kill)(pid_t, int);
-    DIR* (*opendir)(const char*);
-    struct dirent* (*readdir)(DIR*);
-    int (*closedir)(DIR*);
-};
-
-const SystemCalls Os = {
-    ::realpath,  ::openat,   ::pread,     ::write,    ::pwrite,    ::fsync,           ::close,
-    ::fstat,     ::fstatat,  ::faccessat, ::fchown,   ::fchmod,    ::flistxattr,      ::fgetxattr,
-    ::fsetxattr, ::renameat, ::renameat2, ::unlinkat, ::ftruncate, ::posix_fallocate, ::fallocate,
-    ::getrandom, ::flock,    ::kill,      ::opendir,  ::readdir,   ::closedir,
-};
-
 int FolderOf(const Target& target) {
     return Posix::Descriptor(target.FolderHandle);
 }
@@ -73,12 +36,12 @@ std::string TemporaryFolder() {
 bool StartOf(pid_t pid, uint64_t& started) {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    const int file = Os.openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
     if (file < 0)
         return false;
     char text[1024];
-    const ssize_t got = Os.pread(file, text, sizeof text - 1, 0);
-    Os.close(file);
+    const ssize_t got = ::pread(file, text, sizeof text - 1, 0);
+    ::close(file);
     if (got <= 0)
         return false;
     text[got] = '\0';
@@ -93,33 +56,36 @@ bool StartOf(pid_t pid, uint64_t& started) {
     return end != field + 1;
 }
 
-// A name of ours beside `base`: ".<base>.<pid>-<start>.<16 hex><suffix>", the base part shortened to fit
-// a file name.
-bool MakeName(const std::string& base, const char* suffix, std::string& name, int& error) {
-    unsigned char random[8];
-    if (!Gate({SaveCall::Random, "getrandom", base.c_str()}, [&] {
-            const ssize_t got = Os.getrandom(random, sizeof random, 0);
-            if (got >= 0 && got != static_cast<ssize_t>(sizeof random))
-                errno = EIO;
-            return got == static_cast<ssize_t>(sizeof random);
-        })) {
-        error = errno;
-        return false;
-    }
-    name = OwnFileName(".", base, OwnProcess(), suffix, random, NAME_MAX);
-    return true;
+// A lease makes the system send SIGIO to its holder when another process opens the file; the signal's
+// default would end the process. The save needs no word of it: it looks with LeaseBroken where that
+// matters, and the opener waits until the lease ends either way.
+struct sigaction ActionBeforeLease;
+int LeasesHeld = 0;
+
+void IgnoreLeaseBreak(int) {}
+
+void CatchLeaseBreaks() {
+    if (LeasesHeld++ > 0)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = IgnoreLeaseBreak;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGIO, &action, &ActionBeforeLease);
 }
 
-// Zeros written where a file system cannot reserve space, as the reservation would have filled it.
-bool AppendZeros(const SaveHandle& file, int64_t from, int64_t to, int& error) {
-    static const char zeros[8192] = {};
-    for (int64_t at = from; at < to; at += sizeof zeros) {
-        const int64_t size = to - at < static_cast<int64_t>(sizeof zeros) ? to - at : sizeof zeros;
-        if (!WriteAll(file, zeros, size, at, error))
-            return false;
-    }
-    return true;
+void StopCatchingLeaseBreaks() {
+    if (--LeasesHeld == 0)
+        sigaction(SIGIO, &ActionBeforeLease, nullptr);
 }
+
+int LeaseTypeOf(HoldKind kind) {
+    return kind == HoldKind::Rewrite ? F_WRLCK : F_RDLCK;
+}
+
+// What a lease's holder sees while it has one: the type it took; F_GETLEASE gives the type the lease is
+// being broken to once another process waits.
+int HeldLeaseType = F_UNLCK;
 
 } // namespace
 
@@ -129,6 +95,8 @@ const int NameTakenError = EEXIST;
 const int AccessDeniedError = EACCES;
 const int ZeroWriteError = EIO;
 const int LockBusyError = EWOULDBLOCK;
+// What a non-blocking open gives while another program holds a lease on the file.
+const int InUseError = EWOULDBLOCK;
 
 bool FolderRefusesNewFile(int error) {
     // EPERM: an immutable or append-only folder.
@@ -153,7 +121,7 @@ bool OpenAt(SaveHandle& file, int folder, const std::string& name, int flags, mo
     file.Name = name;
     int descriptor = -1;
     const bool opened = Gate({SaveCall::Open, "openat", name.c_str()}, [&] {
-        descriptor = Os.openat(folder, name.c_str(), flags | O_CLOEXEC, mode);
+        descriptor = ::openat(folder, name.c_str(), flags | O_CLOEXEC, mode);
         return descriptor >= 0;
     });
     if (opened)
@@ -163,7 +131,7 @@ bool OpenAt(SaveHandle& file, int folder, const std::string& name, int flags, mo
 
 bool ResolvePath(const std::string& path, std::string& resolved) {
     return Gate({SaveCall::ResolvePath, "realpath", path.c_str()}, [&] {
-        char* result = Os.realpath(path.c_str(), nullptr);
+        char* result = ::realpath(path.c_str(), nullptr);
         if (!result)
             return false;
         resolved = result;
@@ -174,33 +142,33 @@ bool ResolvePath(const std::string& path, std::string& resolved) {
 
 bool StatAt(int folder, const std::string& name, struct stat& status) {
     return Gate({SaveCall::Stat, "fstatat", name.c_str()},
-                [&] { return Os.fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0; });
+                [&] { return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0; });
 }
 
 bool Stat(const SaveHandle& file, struct stat& status) {
     return Gate({SaveCall::Stat, "fstat", file.Name.c_str()},
-                [&] { return Os.fstat(Descriptor(file), &status) == 0; });
+                [&] { return ::fstat(Descriptor(file), &status) == 0; });
 }
 
 bool CheckWriteAccess(int folder, const std::string& name) {
     return Gate({SaveCall::CheckAccess, "faccessat", name.c_str()},
-                [&] { return Os.faccessat(folder, name.c_str(), W_OK, AT_EACCESS) == 0; });
+                [&] { return ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) == 0; });
 }
 
 bool ChangeOwner(const SaveHandle& file, uid_t owner, gid_t group) {
     return Gate({SaveCall::ChangeOwner, "fchown", file.Name.c_str()},
-                [&] { return Os.fchown(Descriptor(file), owner, group) == 0; });
+                [&] { return ::fchown(Descriptor(file), owner, group) == 0; });
 }
 
 bool ChangeMode(const SaveHandle& file, mode_t mode) {
     return Gate({SaveCall::ChangeMode, "fchmod", file.Name.c_str()},
-                [&] { return Os.fchmod(Descriptor(file), mode) == 0; });
+                [&] { return ::fchmod(Descriptor(file), mode) == 0; });
 }
 
 ssize_t ListAttributes(const SaveHandle& file, char* names, size_t size) {
     ssize_t listed = -1;
     Gate({SaveCall::ListAttributes, "flistxattr", file.Name.c_str()}, [&] {
-        listed = Os.flistxattr(Descriptor(file), names, size);
+        listed = ::flistxattr(Descriptor(file), names, size);
         return listed >= 0;
     });
     return listed;
@@ -209,7 +177,7 @@ ssize_t ListAttributes(const SaveHandle& file, char* names, size_t size) {
 ssize_t GetAttribute(const SaveHandle& file, const char* name, void* value, size_t size) {
     ssize_t got = -1;
     Gate({SaveCall::GetAttribute, "fgetxattr", file.Name.c_str(), name}, [&] {
-        got = Os.fgetxattr(Descriptor(file), name, value, size);
+        got = ::fgetxattr(Descriptor(file), name, value, size);
         return got >= 0;
     });
     return got;
@@ -217,22 +185,24 @@ ssize_t GetAttribute(const SaveHandle& file, const char* name, void* value, size
 
 bool SetAttribute(const SaveHandle& file, const char* name, const void* value, size_t size) {
     return Gate({SaveCall::SetAttribute, "fsetxattr", file.Name.c_str(), name},
-                [&] { return Os.fsetxattr(Descriptor(file), name, value, size, 0) == 0; });
+                [&] { return ::fsetxattr(Descriptor(file), name, value, size, 0) == 0; });
 }
 
-bool RenameAt(int folder, const std::string& from, const std::string& to, bool noReplace) {
-    if (noReplace) {
+bool RenameAt(int folder, const std::string& from, const std::string& to, RenameRule rule) {
+    if (rule != RenameRule::Replace) {
+        const unsigned flags = rule == RenameRule::NeverReplace ? RENAME_NOREPLACE : RENAME_EXCHANGE;
         const bool renamed = Gate({SaveCall::Rename, "renameat2", from.c_str(), to.c_str()}, [&] {
-            return Os.renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0;
+            return ::renameat2(folder, from.c_str(), folder, to.c_str(), flags) == 0;
         });
-        // Without renameat2 (an old kernel, a file system that lacks the flag) a plain rename follows. It
-        // replaces a file that took the name since the save found it free: for a new target that window
-        // stays open there; for our own random names it does not matter.
-        if (renamed || (errno != EINVAL && errno != ENOSYS))
+        // Without renameat2 (an old kernel, a file system that lacks the flag) the caller decides: a plain
+        // rename follows for a new name, and the switch goes on without an exchange.
+        if (renamed || (errno != EINVAL && errno != ENOSYS) || rule == RenameRule::Exchange)
             return renamed;
+        // A plain rename replaces a file that took the name since the save found it free: for a new target
+        // that window stays open there; for our own random names it does not matter.
     }
     return Gate({SaveCall::Rename, "renameat", from.c_str(), to.c_str()},
-                [&] { return Os.renameat(folder, from.c_str(), folder, to.c_str()) == 0; });
+                [&] { return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0; });
 }
 
 FileState StateOf(const struct stat& status) {
@@ -252,12 +222,8 @@ FileState StateOf(const struct stat& status) {
 bool CloseSaveHandle(FileHandle handle, const std::string& name) {
     // Linux releases the descriptor even when close fails, so a hook's failure comes after the real close.
     return Gate(
-        {SaveCall::Close, "close", name.c_str()}, [&] { return Os.close(static_cast<int>(handle)) == 0; },
+        {SaveCall::Close, "close", name.c_str()}, [&] { return ::close(static_cast<int>(handle)) == 0; },
         true);
-}
-
-bool OpenForRewrite(const Target& target, SaveHandle& file) {
-    return Posix::OpenAt(file, FolderOf(target), target.Base, O_RDWR | O_NOFOLLOW);
 }
 
 bool Identify(const SaveHandle& file, FileState& state) {
@@ -268,12 +234,34 @@ bool Identify(const SaveHandle& file, FileState& state) {
     return true;
 }
 
+bool IdentifyOwnFile(const Target& target, const std::string& name, FileState& state) {
+    struct stat status;
+    if (!Posix::StatAt(FolderOf(target), name, status))
+        return false;
+    state = Posix::StateOf(status);
+    return true;
+}
+
 bool Stamp(const SaveHandle& file, FileStamp& stamp) {
     return Gate({SaveCall::Stat, "fstat", file.Name.c_str()},
                 [&] { return GetFileStamp(file.Value, stamp); });
 }
 
-bool OpenForLock(const Target& target, SaveHandle& file) {
+bool OpenLockFile(const Target& target, SaveHandle& file) {
+    // Read and write, so that opening it asks for the right to write it, which only its maker has; never
+    // through a link, and without waiting on a FIFO someone put in its place.
+    if (!Posix::OpenAt(file, FolderOf(target), "." + target.Base + ".lock",
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600))
+        return false;
+    struct stat status;
+    if (Posix::Stat(file, status) && S_ISREG(status.st_mode))
+        return true;
+    file.Close();
+    errno = EINVAL;
+    return false;
+}
+
+bool OpenTargetForLock(const Target& target, SaveHandle& file) {
     // Non-blocking, so that a FIFO put in the file's place cannot hold the open.
     return Posix::OpenAt(file, FolderOf(target), target.Base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
 }
@@ -282,7 +270,7 @@ bool TryLock(const SaveHandle& file) {
     // flock belongs to the open file, so the descriptors this process opens and closes on the same file
     // meanwhile do not drop it (as they would an fcntl lock), and the system drops it when the process dies.
     return Gate({SaveCall::Lock, "flock", file.Name.c_str()},
-                [&] { return Os.flock(Posix::Descriptor(file), LOCK_EX | LOCK_NB) == 0; });
+                [&] { return ::flock(Posix::Descriptor(file), LOCK_EX | LOCK_NB) == 0; });
 }
 
 void Unlock(SaveHandle& file) {
@@ -296,12 +284,64 @@ void Pause(int milliseconds) {
     }
 }
 
+bool OpenToHold(const Target& target, HoldKind kind, SaveHandle& file) {
+    return Posix::OpenAt(file, FolderOf(target), target.Base,
+                         (kind == HoldKind::Rewrite ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK);
+}
+
+// Linux's leases (fcntl F_SETLEASE), as the save uses them:
+// - A read lease (for the switch) can be had on a descriptor opened for reading only, and only while no
+//   descriptor of the file is open for writing anywhere, this process included; while it is held, every
+//   other open of the file for writing, and every truncate, waits.
+// - A write lease (for a rewrite in place) can be had on a descriptor opened for writing, and only while it
+//   is the one open descriptor of the file anywhere; while it is held, every other open of the file waits,
+//   for reading too, so that no reader sees a torn file and no writer interleaves its bytes with ours.
+// - Either needs a regular file that the process owns, or the right to lease any file (CAP_LEASE, which
+//   root has); file systems that cannot tell the server (NFS) refuse them, and so does a system with
+//   /proc/sys/fs/leases-enable at 0. A rename or an unlink of the file does not wait.
+// - An opener waits until the holder gives the lease up, or at most /proc/sys/fs/lease-break-time seconds
+//   (45 by default), after which the system takes the lease away. The holder is sent SIGIO, and
+//   F_GETLEASE then gives the type the lease is being broken to. A save holds its lease for the few
+//   milliseconds of its check and switch.
+// - The waiting open has already found its file: a writer that opened the old file before the switch writes
+//   into it after the lease ends. LeaseBroken tells the save that one waits, so that it puts the old file
+//   back instead.
+LeaseState TryLease(const SaveHandle& file, HoldKind kind) {
+    CatchLeaseBreaks();
+    const int type = LeaseTypeOf(kind);
+    if (Gate({SaveCall::Lease, "fcntl", file.Name.c_str()},
+             [&] { return ::fcntl(Posix::Descriptor(file), F_SETLEASE, type) == 0; })) {
+        HeldLeaseType = type;
+        return LeaseState::Held;
+    }
+    const int error = errno;
+    StopCatchingLeaseBreaks();
+    errno = error;
+    return error == EAGAIN ? LeaseState::Busy : LeaseState::NotOffered;
+}
+
+bool LeaseBroken(const SaveHandle& file) {
+    int type = HeldLeaseType;
+    Gate({SaveCall::Lease, "fcntl", file.Name.c_str()}, [&] {
+        type = ::fcntl(Posix::Descriptor(file), F_GETLEASE);
+        return type >= 0;
+    });
+    return type != HeldLeaseType;
+}
+
+void EndLease(const SaveHandle& file) {
+    Gate({SaveCall::Lease, "fcntl", file.Name.c_str()},
+         [&] { return ::fcntl(Posix::Descriptor(file), F_SETLEASE, F_UNLCK) == 0; });
+    HeldLeaseType = F_UNLCK;
+    StopCatchingLeaseBreaks();
+}
+
 int64_t ReadAt(const SaveHandle& file, int64_t offset, char* destination, int64_t size) {
     ssize_t got = -1;
     const bool read = Gate({SaveCall::Read, "pread", file.Name.c_str()}, [&] {
         do
-            got = Os.pread(Posix::Descriptor(file), destination, static_cast<size_t>(size),
-                           static_cast<off_t>(offset));
+            got = ::pread(Posix::Descriptor(file), destination, static_cast<size_t>(size),
+                          static_cast<off_t>(offset));
         while (got < 0 && errno == EINTR);
         return got >= 0;
     });
@@ -315,72 +355,116 @@ int64_t WriteAt(const SaveHandle& file, int64_t offset, const char* data, int64_
         const int descriptor = Posix::Descriptor(file);
         ssize_t written;
         do
-            written = offset < 0 ? Os.write(descriptor, data, static_cast<size_t>(count))
-                                 : Os.pwrite(descriptor, data, static_cast<size_t>(count),
-                                             static_cast<off_t>(offset));
+            written = offset < 0 ? ::write(descriptor, data, static_cast<size_t>(count))
+                                 : ::pwrite(descriptor, data, static_cast<size_t>(count),
+                                            static_cast<off_t>(offset));
         while (written < 0 && errno == EINTR);
         return written;
     });
 }
 
-bool Reserve(const SaveHandle& file, int64_t oldSize, int64_t newSize, int& error) {
+Reservation Reserve(const SaveHandle& file, int64_t oldSize, int64_t newSize) {
     // Linux reserves the room past the end without moving the end, so that a reader meanwhile sees the old
     // bytes, and not the old bytes followed by zeros, which it would take for a file that is no text.
     if (Gate({SaveCall::Reserve, "fallocate", file.Name.c_str()}, [&] {
-            return Os.fallocate(Posix::Descriptor(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(oldSize),
-                                static_cast<off_t>(newSize - oldSize)) == 0;
+            return ::fallocate(Posix::Descriptor(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(oldSize),
+                               static_cast<off_t>(newSize - oldSize)) == 0;
         }))
-        return true;
-    if (errno != EOPNOTSUPP && errno != ENOSYS) {
-        error = errno;
-        return false;
-    }
+        return Reservation::Reserved;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+        return Reservation::Failed;
     // Elsewhere the room comes with a longer file, as the writes would make it.
     if (Gate({SaveCall::Reserve, "posix_fallocate", file.Name.c_str()}, [&] {
             // posix_fallocate returns its error instead of setting errno.
-            errno = Os.posix_fallocate(Posix::Descriptor(file), static_cast<off_t>(oldSize),
-                                       static_cast<off_t>(newSize - oldSize));
+            errno = ::posix_fallocate(Posix::Descriptor(file), static_cast<off_t>(oldSize),
+                                      static_cast<off_t>(newSize - oldSize));
             return errno == 0;
         }))
-        return true;
-    if (errno != EOPNOTSUPP && errno != EINVAL) {
-        error = errno;
-        return false;
-    }
-    return AppendZeros(file, oldSize, newSize, error);
+        return Reservation::Reserved;
+    return errno == EOPNOTSUPP || errno == EINVAL ? Reservation::Unsupported : Reservation::Failed;
 }
 
 bool SetSize(const SaveHandle& file, int64_t size) {
     return Gate({SaveCall::Truncate, "ftruncate", file.Name.c_str()},
-                [&] { return Os.ftruncate(Posix::Descriptor(file), static_cast<off_t>(size)) == 0; });
+                [&] { return ::ftruncate(Posix::Descriptor(file), static_cast<off_t>(size)) == 0; });
 }
 
 bool Flush(const SaveHandle& file) {
     return Gate({SaveCall::Sync, "fsync", file.Name.c_str()},
-                [&] { return Os.fsync(Posix::Descriptor(file)) == 0; });
+                [&] { return ::fsync(Posix::Descriptor(file)) == 0; });
 }
 
-bool NameOwnFile(const Target& target, OwnFileFolder folder, const char* suffix, std::string& name,
-                 int& error) {
-    if (!MakeName(target.Base, suffix, name, error))
-        return false;
-    if (folder == OwnFileFolder::Temporary)
-        name = TemporaryFolder() + "/" + name;
+bool DrawRandom(unsigned char (&random)[8]) {
+    return Gate({SaveCall::Random, "getrandom", ""}, [&] {
+        const ssize_t got = ::getrandom(random, sizeof random, 0);
+        if (got >= 0 && got != static_cast<ssize_t>(sizeof random))
+            errno = EIO;
+        return got == static_cast<ssize_t>(sizeof random);
+    });
+}
+
+bool PlaceOf(const Target&, OwnFileFolder folder, OwnFilePlace& place) {
+    // Beside the target a name is one of its folder's, at most a file name long; in the temporary folder it
+    // is a full path, which openat takes as it is.
+    place.Lead = folder == OwnFileFolder::Beside ? "." : TemporaryFolder() + "/.";
+    place.Limit = folder == OwnFileFolder::Beside ? NAME_MAX : place.Lead.size() - 1 + NAME_MAX;
     return true;
 }
 
-bool CreateOwnFile(const Target& target, const std::string& name, SaveHandle& file) {
-    // A full path (a file in the temporary folder) is taken as it is; openat ignores the folder then.
+bool CreateOwnFile(const Target& target, const std::string& name, OwnFileUse, SaveHandle& file) {
+    // Readable and writable by its owner only: a copy stays so, and the temporary file takes the target's
+    // permissions before it takes its place.
     return Posix::OpenAt(file, FolderOf(target), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
 }
 
+bool OpenOwnFileToRead(const Target& target, const std::string& name, SaveHandle& file) {
+    return Posix::OpenAt(file, FolderOf(target), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+}
+
+bool OpenTargetToRead(const Target& target, SaveHandle& file) {
+    return Posix::OpenAt(file, FolderOf(target), target.Base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+}
+
 bool RenameOwnFile(const Target& target, const std::string& from, const std::string& to) {
-    return Posix::RenameAt(FolderOf(target), from, to, true);
+    return Posix::RenameAt(FolderOf(target), from, to, Posix::RenameRule::NeverReplace);
 }
 
 bool DeleteOwnFile(const Target& target, const std::string& name) {
     return Gate({SaveCall::Delete, "unlinkat", name.c_str()},
-                [&] { return Os.unlinkat(FolderOf(target), name.c_str(), 0) == 0; });
+                [&] { return ::unlinkat(FolderOf(target), name.c_str(), 0) == 0; });
+}
+
+std::string FullPathOf(const Target& target, const std::string& name) {
+    if (!name.empty() && name.front() == '/')
+        return name;
+    const bool endsInSlash = !target.Folder.empty() && target.Folder.back() == '/';
+    return target.Folder + (endsInSlash ? "" : "/") + name;
+}
+
+bool ListOwnFolder(const Target& target, OwnFileFolder folder, std::vector<std::string>& names) {
+    const std::string where = folder == OwnFileFolder::Beside ? target.Folder : TemporaryFolder();
+    const std::string lead = folder == OwnFileFolder::Beside ? "" : where + "/";
+    return Gate({SaveCall::ListFolder, "readdir", where.c_str()}, [&] {
+        DIR* listing = ::opendir(where.c_str());
+        if (!listing)
+            return false;
+        errno = 0;
+        for (const struct dirent* entry = ::readdir(listing); entry; entry = ::readdir(listing))
+            names.push_back(lead + entry->d_name);
+        const int error = errno;
+        ::closedir(listing);
+        errno = error;
+        return error == 0;
+    });
+}
+
+bool MayBeOwnFile(const Target& target, const std::string& name, OwnFileFolder folder) {
+    struct stat status;
+    if (!Posix::StatAt(FolderOf(target), name, status) || !S_ISREG(status.st_mode))
+        return false;
+    // Anyone may put a file in the temporary folder: one of another user, or one others may write, would
+    // name their content as the file's earlier one, and its removal would delete what is theirs.
+    return folder == OwnFileFolder::Beside || (status.st_uid == geteuid() && (status.st_mode & 022) == 0);
 }
 
 ProcessTag OwnProcess() {
@@ -398,7 +482,7 @@ ProcessTag OwnProcess() {
 
 // A folder shared with another pid namespace (containers sharing a volume) may hold files of a process this
 // one cannot see, which then counts as ended. Removing such a file fails that save (its rename finds no
-// temporary file) and leaves the old file whole; recovery copies are never removed.
+// temporary file) and leaves the old file whole; copies are never removed while the file differs.
 bool ProcessEnded(const ProcessTag& process) {
     bool ended = false;
     Gate({SaveCall::ProcessState, "kill", ""}, [&] {
@@ -407,7 +491,7 @@ bool ProcessEnded(const ProcessTag& process) {
             errno = EINVAL;
             return false;
         }
-        if (Os.kill(pid, 0) != 0 && errno == ESRCH) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH) {
             ended = true;
             return true;
         }
@@ -417,40 +501,6 @@ bool ProcessEnded(const ProcessTag& process) {
         return true;
     });
     return ended;
-}
-
-bool FindOwnFiles(const Target& target, OwnFileFolder folder, std::vector<OwnFile>& found) {
-    const std::string where = folder == OwnFileFolder::Beside ? target.Folder : TemporaryFolder();
-    std::vector<std::string> names;
-    if (!Gate({SaveCall::ListFolder, "readdir", where.c_str()}, [&] {
-            DIR* listing = Os.opendir(where.c_str());
-            if (!listing)
-                return false;
-            errno = 0;
-            for (const struct dirent* entry = Os.readdir(listing); entry; entry = Os.readdir(listing))
-                names.push_back(entry->d_name);
-            const int error = errno;
-            Os.closedir(listing);
-            errno = error;
-            return error == 0;
-        }))
-        return false;
-    for (const std::string& name : names) {
-        OwnFile file;
-        if (!ParseOwnFileName(name, ".", target.Base, NAME_MAX, file))
-            continue;
-        if (folder == OwnFileFolder::Temporary)
-            file.Name = where + "/" + name;
-        found.push_back(file);
-    }
-    return true;
-}
-
-std::string FullPathOf(const Target& target, const std::string& name) {
-    if (!name.empty() && name.front() == '/')
-        return name;
-    const bool endsInSlash = !target.Folder.empty() && target.Folder.back() == '/';
-    return target.Folder + (endsInSlash ? "" : "/") + name;
 }
 
 } // namespace nxCore::Platform::detail

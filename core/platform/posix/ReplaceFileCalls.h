@@ -27,9 +27,13 @@ bool ChangeMode(const SaveHandle& file, mode_t mode);
 ssize_t ListAttributes(const SaveHandle& file, char* names, size_t size);
 ssize_t GetAttribute(const SaveHandle& file, const char* name, void* value, size_t size);
 bool SetAttribute(const SaveHandle& file, const char* name, const void* value, size_t size);
-/// renameat inside `folder`; with `noReplace` the name must be free (renameat2 RENAME_NOREPLACE where
-/// the system has it).
-bool RenameAt(int folder, const std::string& from, const std::string& to, bool noReplace);
+/// What a rename inside a folder does with a file that has the destination's name.
+enum class RenameRule {
+    Replace,      ///< replaces it (renameat)
+    NeverReplace, ///< fails instead (renameat2 RENAME_NOREPLACE, or renameat where the system lacks it)
+    Exchange,     ///< swaps the two names (renameat2 RENAME_EXCHANGE; fails where the system lacks it)
+};
+bool RenameAt(int folder, const std::string& from, const std::string& to, RenameRule rule);
 
 /// The identity and permissions of a status.
 FileState StateOf(const struct stat& status);

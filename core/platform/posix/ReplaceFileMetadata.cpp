@@ -47,16 +47,15 @@ template <typename Call> ssize_t QueryInto(std::vector<char>& out, Call call) {
 
 // Copies every extended attribute the original lists to this process (the list leaves out what it may not
 // read, such as trusted attributes when not root) to the temporary file.
-StepOutcome CopyAttributes(const SaveHandle& original, const SaveHandle& temp, SaveResult& failure) {
+Step CopyAttributes(const SaveHandle& original, const SaveHandle& temp) {
     std::vector<char> names;
     const ssize_t listed =
         QueryInto(names, [&](char* out, size_t size) { return ListAttributes(original, out, size); });
     if (listed < 0 && Unsupported(errno))
-        return StepOutcome::Done;
-    if (listed < 0) {
-        failure = Failure(SaveStage::ListAttributes, errno);
-        return Refused(errno) ? StepOutcome::InPlace : StepOutcome::Failed;
-    }
+        return Done();
+    if (listed < 0)
+        return StepOf(Refused(errno) ? StepOutcome::InPlace : StepOutcome::Failed, SaveStage::ListAttributes,
+                      errno);
     for (size_t at = 0; at < static_cast<size_t>(listed); at += std::strlen(names.data() + at) + 1) {
         const char* name = names.data() + at;
         std::vector<char> value;
@@ -64,46 +63,38 @@ StepOutcome CopyAttributes(const SaveHandle& original, const SaveHandle& temp, S
             QueryInto(value, [&](char* out, size_t room) { return GetAttribute(original, name, out, room); });
         if (size < 0 && Unsupported(errno))
             continue;
-        if (size < 0) {
-            failure = Failure(SaveStage::ReadAttribute, errno);
-            return Refused(errno) ? StepOutcome::InPlace : StepOutcome::Failed;
-        }
+        if (size < 0)
+            return StepOf(Refused(errno) ? StepOutcome::InPlace : StepOutcome::Failed,
+                          SaveStage::ReadAttribute, errno);
         if (SetAttribute(temp, name, value.data(), static_cast<size_t>(size)))
             continue;
         // An attribute the original has but the new file cannot take would be lost by the rename; the
         // in-place rewrite keeps it.
-        failure = Failure(SaveStage::CopyAttribute, errno);
-        return Refused(errno) || Unsupported(errno) ? StepOutcome::InPlace : StepOutcome::Failed;
+        return StepOf(Refused(errno) || Unsupported(errno) ? StepOutcome::InPlace : StepOutcome::Failed,
+                      SaveStage::CopyAttribute, errno);
     }
-    return StepOutcome::Done;
+    return Done();
 }
 
 } // namespace
 
 // The owner, the attributes and the mode, in that order: chown clears the set-id bits, so the mode comes
 // last. A rename must not change who owns the file, so a refused chown sends the save to the in-place path.
-//
-// The attributes are read through the lock's descriptor, the file the save identified: where flock is made
-// of record locks (NFS), closing any other descriptor of the file would give the lock up.
-StepOutcome CopyMetadata(const Target& target, const SaveHandle& temp, SaveResult& failure) {
+// The attributes are read through the held descriptor, the file the save identified.
+Step CopyMetadata(const Target& target, const SaveHandle& held, const SaveHandle& temp) {
     struct stat own;
-    if (!Stat(temp, own)) {
-        failure = Failure(SaveStage::IdentifyTemporary, errno);
-        return StepOutcome::Failed;
-    }
+    if (!Stat(temp, own))
+        return FailedWithLastError(SaveStage::IdentifyTemporary);
     if ((own.st_uid != target.State.Owner || own.st_gid != target.State.Group) &&
-        !ChangeOwner(temp, target.State.Owner, target.State.Group)) {
-        failure = Failure(SaveStage::CopyOwner, errno);
-        return errno == EPERM ? StepOutcome::InPlace : StepOutcome::Failed;
-    }
-    const StepOutcome attributes = CopyAttributes(target.Lock, temp, failure);
-    if (attributes != StepOutcome::Done)
+        !ChangeOwner(temp, target.State.Owner, target.State.Group))
+        return StepOf(errno == EPERM ? StepOutcome::InPlace : StepOutcome::Failed, SaveStage::CopyOwner,
+                      errno);
+    const Step attributes = CopyAttributes(held, temp);
+    if (!attributes.IsDone())
         return attributes;
-    if (!ChangeMode(temp, target.State.Mode)) {
-        failure = Failure(SaveStage::CopyMode, errno);
-        return StepOutcome::Failed;
-    }
-    return StepOutcome::Done;
+    if (!ChangeMode(temp, target.State.Mode))
+        return FailedWithLastError(SaveStage::CopyMode);
+    return Done();
 }
 
 bool SetNewFileMode(const SaveHandle& file) {

@@ -1,7 +1,6 @@
-// The Win32 flow of a safe replacement: the target resolved through any link, a flushed temporary file
-// put in its place by ReplaceFileA with the repair of each partial state that call can leave, the console
-// handler that removes the temporary file when the console closes, and the one that makes a close wait for
-// the end of an in-place rewrite.
+// The Win32 flow of a safe replacement: the target resolved through any link, the switch by ReplaceFileA
+// with each way it can fail told apart, the console handler that removes the files of a save when the
+// console closes, and the one that makes a close wait for the end of an in-place rewrite.
 #include "core/platform/win32/Windows.h"
 
 #include <cstdio>
@@ -15,15 +14,6 @@ namespace nxCore::Platform::detail {
 namespace {
 
 using namespace Win32;
-
-/// Tries at a file that another program holds open (a scanner, a sync tool) before a save gives up.
-constexpr int InUseAttempts = 5;
-/// The first wait before another try, in milliseconds; each further wait is twice as long.
-constexpr DWORD FirstBackoffMilliseconds = 10;
-
-void Backoff(int attempt) {
-    Sleep(FirstBackoffMilliseconds << attempt);
-}
 
 void SplitPath(const std::string& path, std::string& folder, std::string& base) {
     const size_t slash = path.find_last_of("\\/");
@@ -42,42 +32,17 @@ bool NameIsFree(const char* path, int& error) {
     return false;
 }
 
-// What ReplaceFileA left when it failed, put right: the names as they were, or the old file back at the
-// target's name from the backup name. Failed, or InPlace for a target it cannot replace at all.
-StepOutcome RepairFailedReplace(const Target& target, TempFile& temp, const std::string& backup,
-                                SaveResult& failure) {
-    switch (failure.SystemError) {
-    case ERROR_UNABLE_TO_REMOVE_REPLACED:
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-        // The names are unchanged; a backup copy may exist beside them.
-        if (Exists(backup) && Exists(target.Path))
-            DeleteOwnFile(target, backup);
-        return StepOutcome::Failed;
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
-        // The old file is at the backup name and the target name is empty: move it back.
-        if (Move(backup, target.Path))
-            return StepOutcome::Failed;
-        // Neither name holds the old file under the target's name: the backup has the old bytes and the
-        // temporary file the new ones, and both stay for whoever repairs it.
-        failure.Status = SaveStatus::Damaged;
-        failure.RecoveryPath = backup;
-        temp.Gone();
-        return StepOutcome::Failed;
-    case ERROR_LOCK_VIOLATION: // what Wine gives for a bind-mounted target
-    case ERROR_NOT_SAME_DEVICE:
-        return StepOutcome::InPlace;
-    default:
-        return StepOutcome::Failed;
-    }
-}
-
-// While a temporary file exists, Ctrl+C and closing the console remove it before the process ends.
-char CtrlName[MAX_PATH + 1];
-volatile LONG CtrlArmed = 0;
+// While files of a save exist, Ctrl+C and closing the console remove them before the process ends: the
+// temporary file, and a recovery copy while it is written and once it is whole.
+constexpr int CleanupSlots = 3;
+char CtrlNames[CleanupSlots][MAX_PATH + 1];
+volatile LONG CtrlArmed[CleanupSlots] = {};
+int ArmedCount = 0;
 
 BOOL WINAPI RemoveOnCtrl(DWORD) {
-    if (InterlockedExchange(&CtrlArmed, 0))
-        ::DeleteFileA(CtrlName);
+    for (int slot = 0; slot < CleanupSlots; ++slot)
+        if (InterlockedExchange(&CtrlArmed[slot], 0))
+            ::DeleteFileA(CtrlNames[slot]);
     return FALSE;
 }
 
@@ -97,44 +62,36 @@ BOOL WINAPI WaitForRewrite(DWORD) {
 
 } // namespace
 
-bool ResolveTarget(const char* path, Target& target, SaveResult& failure, bool probeNewName) {
+const bool SwitchKeepsBackup = true;
+
+Step ResolveTarget(const char* path, Target& target, NewNameProbe probe) {
     SaveHandle handle;
     if (!Open(handle, path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS)) {
         int error = LastSystemError();
         // Only a missing last name means a new file; a missing folder fails here.
-        if (error != ERROR_FILE_NOT_FOUND) {
-            failure = Failure(SaveStage::OpenTarget, error);
-            return false;
-        }
-        if (probeNewName && !NameIsFree(path, error)) {
-            failure = Failure(error == ERROR_FILE_EXISTS ? SaveStage::DanglingLink : SaveStage::ProbeNewName,
-                              error);
-            return false;
-        }
+        if (error != ERROR_FILE_NOT_FOUND)
+            return Failed(SaveStage::OpenTarget, error);
+        if (probe == NewNameProbe::Probe && !NameIsFree(path, error))
+            return Failed(error == ERROR_FILE_EXISTS ? SaveStage::DanglingLink : SaveStage::ProbeNewName,
+                          error);
         target.Path = path;
         SplitPath(target.Path, target.Folder, target.Base);
         target.Exists = false;
-        return true;
+        return Done();
     }
     // Resolving the link first is what keeps Wine from deleting the file a symbolic link points to.
-    if (!FinalPath(handle, target.Path)) {
-        failure = Failure(SaveStage::ResolvePath, LastSystemError());
-        return false;
-    }
+    if (!FinalPath(handle, target.Path))
+        return FailedWithLastError(SaveStage::ResolvePath);
     BY_HANDLE_FILE_INFORMATION info;
-    if (!FileInformation(handle, info)) {
-        failure = Failure(SaveStage::IdentifyTarget, LastSystemError());
-        return false;
-    }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        failure = Failure(SaveStage::NotRegularFile, ERROR_ACCESS_DENIED);
-        return false;
-    }
+    if (!FileInformation(handle, info))
+        return FailedWithLastError(SaveStage::IdentifyTarget);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return Failed(SaveStage::NotRegularFile, ERROR_ACCESS_DENIED);
     SplitPath(target.Path, target.Folder, target.Base);
     target.State = StateOf(info);
     target.Exists = true;
-    return true;
+    return Done();
 }
 
 bool IdentifyName(const Target& target, FileState& state) {
@@ -148,19 +105,14 @@ bool IdentifyName(const Target& target, FileState& state) {
     return true;
 }
 
-bool CheckWritable(const Target& target, SaveResult& failure) {
-    for (int attempt = 0;; ++attempt) {
-        SaveHandle probe;
-        if (Open(probe, target.Path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                 OPEN_EXISTING))
-            return true;
-        const int error = LastSystemError();
-        if (error != ERROR_SHARING_VIOLATION || attempt == InUseAttempts - 1) {
-            failure = Failure(SaveStage::NotWritable, error);
-            return false;
-        }
-        Backoff(attempt);
-    }
+Step CheckWritable(const Target& target) {
+    SaveHandle probe;
+    if (Open(probe, target.Path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+             OPEN_EXISTING))
+        return Done();
+    const int error = LastSystemError();
+    return StepOf(error == ERROR_SHARING_VIOLATION ? StepOutcome::InUse : StepOutcome::Failed,
+                  SaveStage::NotWritable, error);
 }
 
 bool SetNewFileMode(const SaveHandle&) {
@@ -168,62 +120,77 @@ bool SetNewFileMode(const SaveHandle&) {
     return true;
 }
 
-StepOutcome CopyMetadata(const Target&, const SaveHandle&, SaveResult&) {
+Step CopyMetadata(const Target&, const SaveHandle&, const SaveHandle&) {
     // ReplaceFileA itself carries the old file's attributes, ACL, streams and creation time over.
-    return StepOutcome::Done;
+    return Done();
 }
 
-SaveResult TakeFreeName(const Target& target, TempFile& temp) {
-    if (!Move(temp.File.Name, target.Path))
-        return Failure(SaveStage::Rename, LastSystemError());
-    temp.Gone();
-    return Success();
+Step TakeFreeName(const Target& target, const std::string& temp) {
+    return Move(temp, target.Path, 0) ? Done() : FailedWithLastError(SaveStage::Rename);
 }
 
-StepOutcome SwitchToNewFile(Target& target, TempFile& temp, const Expectation* expected, SaveResult& result) {
-    for (int attempt = 0;; ++attempt) {
-        // Never replace a version we did not read: another writer may have put its file in place, or,
-        // during a wait, written to it.
-        if (attempt > 0 && expected && CheckExpected(target, *expected, result) != StepOutcome::Done)
-            return StepOutcome::Failed;
-        if (NameStillLeadsToTarget(target, result) != StepOutcome::Done)
-            return StepOutcome::Failed;
-        std::string backup;
-        int error = 0;
-        if (!NameOwnFile(target, OwnFileFolder::Beside, ".bak", backup, error)) {
-            result = Failure(SaveStage::RandomName, error);
-            return StepOutcome::Failed;
-        }
-        if (Replace(target.Path, temp.File.Name, backup)) {
-            temp.Gone();
-            // The lock's handle is open on the old file, now the backup: a file with an open handle is only
-            // marked for deletion, and its name would stay until the handle closes.
-            Unlock(target.Lock);
-            DeleteOwnFile(target, backup);
-            result = Success();
-            return StepOutcome::Done;
-        }
-        result = Failure(SaveStage::Replace, LastSystemError());
-        // A file in use (a scanner, a sync tool, an editor that is saving) is tried again after a wait.
-        const bool inUse =
-            result.SystemError == ERROR_SHARING_VIOLATION || result.SystemError == ERROR_ACCESS_DENIED;
-        if (!inUse)
-            return RepairFailedReplace(target, temp, backup, result);
-        if (attempt == InUseAttempts - 1)
-            return StepOutcome::Failed;
-        Backoff(attempt);
+Step Switch(const Target& target, const std::string& temp, const std::string& backup,
+            std::string& displaced) {
+    displaced.clear();
+    if (Replace(target.Path, temp, backup)) {
+        displaced = backup;
+        return Done();
+    }
+    const int error = LastSystemError();
+    switch (error) {
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+        // The old file is at the backup name and the target's name is empty (or another writer took it).
+        return StepOf(StepOutcome::NameEmptied, SaveStage::Replace, error);
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_ACCESS_DENIED:
+        // A file in use: a scanner, a sync tool, an editor that opened it without sharing its deletion.
+        return StepOf(StepOutcome::InUse, SaveStage::Replace, error);
+    case ERROR_LOCK_VIOLATION: // what Wine gives for a bind-mounted target
+    case ERROR_NOT_SAME_DEVICE:
+        return StepOf(StepOutcome::InPlace, SaveStage::Replace, error);
+    default:
+        // ERROR_UNABLE_TO_REMOVE_REPLACED, ERROR_UNABLE_TO_MOVE_REPLACEMENT and others: the names are as
+        // they were, and a copy may be at the backup name.
+        return Failed(SaveStage::Replace, error);
     }
 }
 
-void ArmCleanup(const Target&, const std::string& name) {
-    std::snprintf(CtrlName, sizeof CtrlName, "%s", name.c_str());
-    InterlockedExchange(&CtrlArmed, 1);
-    SetConsoleCtrlHandler(RemoveOnCtrl, TRUE);
+bool UndoSwitch(const Target& target, const std::string&, const std::string& displaced) {
+    // The new file goes: the displaced one takes its name over it.
+    return Move(displaced, target.Path, MOVEFILE_REPLACE_EXISTING);
 }
 
-void DisarmCleanup() {
-    InterlockedExchange(&CtrlArmed, 0);
-    SetConsoleCtrlHandler(RemoveOnCtrl, FALSE);
+bool PutBack(const Target& target, const std::string& backup) {
+    return Move(backup, target.Path, 0);
+}
+
+bool FlushFolder(const Target&) {
+    // No folder flush exists in Win32: the flushed temporary file and the file system's journalled rename
+    // are what makes the switch last.
+    return true;
+}
+
+void ArmCleanup(const Target&, const std::string& name) {
+    for (int slot = 0; slot < CleanupSlots; ++slot) {
+        if (InterlockedCompareExchange(&CtrlArmed[slot], 0, 0))
+            continue;
+        std::snprintf(CtrlNames[slot], sizeof CtrlNames[slot], "%s", name.c_str());
+        InterlockedExchange(&CtrlArmed[slot], 1);
+        if (ArmedCount++ == 0)
+            SetConsoleCtrlHandler(RemoveOnCtrl, TRUE);
+        return;
+    }
+}
+
+void DisarmCleanup(const std::string& name) {
+    for (int slot = 0; slot < CleanupSlots; ++slot) {
+        if (!InterlockedCompareExchange(&CtrlArmed[slot], 0, 0) || name != CtrlNames[slot])
+            continue;
+        InterlockedExchange(&CtrlArmed[slot], 0);
+        if (--ArmedCount == 0)
+            SetConsoleCtrlHandler(RemoveOnCtrl, FALSE);
+        return;
+    }
 }
 
 void HoldSignals() {

@@ -1,67 +1,17 @@
-// The Win32 save's system calls: one table, each call behind the test gate, and the steps the shared half
-// of a safe replacement builds on.
+// The Win32 save's system calls, each behind the test gate, and the steps the shared half of a safe
+// replacement builds on: files of ours, the writers' lock, the handle that holds other writers off, and
+// what tells a dead process from a live one.
 #include "core/platform/win32/ReplaceFileCalls.h"
 
 #include "core/platform/win32/Windows.h"
 
+#include <aclapi.h>
 #include <ntsecapi.h>
+#include <sddl.h>
 
 namespace nxCore::Platform::detail {
 
 namespace {
-
-// Every system call of a save, in one table.
-struct SystemCalls {
-    HANDLE(WINAPI* CreateFileA)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
-    BOOL(WINAPI* ReadFile)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
-    BOOL(WINAPI* WriteFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
-    BOOL(WINAPI* FlushFileBuffers)(HANDLE);
-    BOOL(WINAPI* CloseHandle)(HANDLE);
-    DWORD(WINAPI* GetFileAttributesA)(LPCSTR);
-    BOOL(WINAPI* GetFileInformationByHandle)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
-    DWORD(WINAPI* GetFinalPathNameByHandleA)(HANDLE, LPSTR, DWORD, DWORD);
-    BOOL(WINAPI* ReplaceFileA)(LPCSTR, LPCSTR, LPCSTR, DWORD, LPVOID, LPVOID);
-    BOOL(WINAPI* MoveFileExA)(LPCSTR, LPCSTR, DWORD);
-    BOOL(WINAPI* DeleteFileA)(LPCSTR);
-    BOOL(WINAPI* SetFilePointerEx)(HANDLE, LARGE_INTEGER, PLARGE_INTEGER, DWORD);
-    BOOL(WINAPI* SetEndOfFile)(HANDLE);
-    BOOLEAN(WINAPI* RtlGenRandom)(PVOID, ULONG);
-    DWORD(WINAPI* GetTempPathA)(DWORD, LPSTR);
-    BOOL(WINAPI* LockFileEx)(HANDLE, DWORD, DWORD, DWORD, DWORD, LPOVERLAPPED);
-    BOOL(WINAPI* UnlockFileEx)(HANDLE, DWORD, DWORD, DWORD, LPOVERLAPPED);
-    HANDLE(WINAPI* OpenProcess)(DWORD, BOOL, DWORD);
-    BOOL(WINAPI* GetProcessTimes)(HANDLE, LPFILETIME, LPFILETIME, LPFILETIME, LPFILETIME);
-    BOOL(WINAPI* GetExitCodeProcess)(HANDLE, LPDWORD);
-    HANDLE(WINAPI* FindFirstFileA)(LPCSTR, LPWIN32_FIND_DATAA);
-    BOOL(WINAPI* FindNextFileA)(HANDLE, LPWIN32_FIND_DATAA);
-    BOOL(WINAPI* FindClose)(HANDLE);
-};
-
-const SystemCalls Os = {
-    ::CreateFileA,
-    ::ReadFile,
-    ::WriteFile,
-    ::FlushFileBuffers,
-    ::CloseHandle,
-    ::GetFileAttributesA,
-    ::GetFileInformationByHandle,
-    ::GetFinalPathNameByHandleA,
-    ::ReplaceFileA,
-    ::MoveFileExA,
-    ::DeleteFileA,
-    ::SetFilePointerEx,
-    ::SetEndOfFile,
-    ::RtlGenRandom,
-    ::GetTempPathA,
-    ::LockFileEx,
-    ::UnlockFileEx,
-    ::OpenProcess,
-    ::GetProcessTimes,
-    ::GetExitCodeProcess,
-    ::FindFirstFileA,
-    ::FindNextFileA,
-    ::FindClose,
-};
 
 /// The most bytes one ReadFile or WriteFile is asked for; its count is 32 bits wide.
 constexpr int64_t LargestTransfer = int64_t{1} << 30;
@@ -70,6 +20,13 @@ constexpr int64_t LargestTransfer = int64_t{1} << 30;
 /// Windows is mandatory, so a lock on real bytes would fail the reads of every other program; one past the
 /// end conflicts only with another lock.
 constexpr DWORD LockOffsetHigh = DWORD{1} << 30;
+
+/// Every share mode, for opens that must not stand in anyone's way.
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+/// Who may use a copy of a content and the lock file: the system, the administrators and the file's owner,
+/// and nobody else (the folder's own rights, which let every user read, are not inherited).
+constexpr const char* OwnerOnlyRights = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)";
 
 OVERLAPPED LockPosition() {
     OVERLAPPED at = {};
@@ -84,24 +41,9 @@ uint64_t Ticks(const FILETIME& time) {
 // When an open process started, in 100 ns units.
 bool StartOf(HANDLE process, uint64_t& started) {
     FILETIME created, exited, kernel, user;
-    if (!Os.GetProcessTimes(process, &created, &exited, &kernel, &user))
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
         return false;
     started = Ticks(created);
-    return true;
-}
-
-// "<folder>\<base>.<pid>-<start>.<16 hex><suffix>", the base part shortened so the whole stays within
-// MAX_PATH.
-bool MakeName(const std::string& folder, const std::string& base, const char* suffix, std::string& name,
-              int& error) {
-    unsigned char random[8];
-    if (!Gate({SaveCall::Random, "RtlGenRandom", base.c_str()},
-              [&] { return Os.RtlGenRandom(random, sizeof random) != 0; })) {
-        error = LastSystemError();
-        return false;
-    }
-    // MAX_PATH counts the terminating zero.
-    name = OwnFileName(folder + "\\", base, OwnProcess(), suffix, random, MAX_PATH - 1);
     return true;
 }
 
@@ -110,7 +52,7 @@ bool TemporaryFolder(std::string& folder) {
     char buffer[MAX_PATH + 1];
     DWORD length = 0;
     if (!Gate({SaveCall::TempFolder, "GetTempPathA", ""}, [&] {
-            length = Os.GetTempPathA(sizeof buffer, buffer);
+            length = GetTempPathA(sizeof buffer, buffer);
             return length > 0 && length < sizeof buffer;
         }))
         return false;
@@ -124,7 +66,59 @@ bool Seek(const SaveHandle& file, int64_t offset) {
     return Gate({SaveCall::Seek, "SetFilePointerEx", file.Name.c_str()}, [&] {
         LARGE_INTEGER to;
         to.QuadPart = offset;
-        return Os.SetFilePointerEx(Win32::HandleOf(file), to, nullptr, FILE_BEGIN) != 0;
+        return SetFilePointerEx(Win32::HandleOf(file), to, nullptr, FILE_BEGIN) != 0;
+    });
+}
+
+// The rights of OwnerOnlyRights as creation attributes, made once per process; null (the folder's rights)
+// where the system cannot make them.
+SECURITY_ATTRIBUTES* OwnerOnly() {
+    static SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+    static const bool made =
+        ConvertStringSecurityDescriptorToSecurityDescriptorA(OwnerOnlyRights, SDDL_REVISION_1,
+                                                             &attributes.lpSecurityDescriptor, nullptr) != 0;
+    return made ? &attributes : nullptr;
+}
+
+// A regular file, neither a folder nor a link (any reparse point).
+bool IsPlainFile(const BY_HANDLE_FILE_INFORMATION& info) {
+    return !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+// Whether `sid` is the user this process runs as, or the owner its new files get (an elevated
+// administrator's are owned by the Administrators group).
+bool IsOwnSid(PSID sid) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    bool own = false;
+    for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+        unsigned char buffer[512];
+        DWORD length = 0;
+        if (!GetTokenInformation(token, kind, buffer, sizeof buffer, &length))
+            continue;
+        PSID candidate = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid
+                                           : reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner;
+        own = own || EqualSid(sid, candidate);
+    }
+    CloseHandle(token);
+    return own;
+}
+
+bool OwnedByThisUser(const SaveHandle& file) {
+    return Gate({SaveCall::Owner, "GetSecurityInfo", file.Name.c_str()}, [&] {
+        PSID owner = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        const DWORD error = GetSecurityInfo(Win32::HandleOf(file), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                            &owner, nullptr, nullptr, nullptr, &descriptor);
+        if (error != ERROR_SUCCESS) {
+            SetLastError(error);
+            return false;
+        }
+        const bool own = IsOwnSid(owner);
+        LocalFree(descriptor);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return own;
     });
 }
 
@@ -136,6 +130,7 @@ const int NameTakenError = ERROR_FILE_EXISTS;
 const int AccessDeniedError = ERROR_ACCESS_DENIED;
 const int ZeroWriteError = ERROR_WRITE_FAULT;
 const int LockBusyError = ERROR_LOCK_VIOLATION;
+const int InUseError = ERROR_SHARING_VIOLATION;
 
 bool FolderRefusesNewFile(int error) {
     return error == ERROR_ACCESS_DENIED;
@@ -156,11 +151,11 @@ HANDLE HandleOf(const SaveHandle& file) {
 }
 
 bool Open(SaveHandle& file, const std::string& path, DWORD access, DWORD share, DWORD disposition,
-          DWORD flags) {
+          DWORD flags, SECURITY_ATTRIBUTES* security) {
     file.Name = path;
     HANDLE handle = INVALID_HANDLE_VALUE;
     const bool opened = Gate({SaveCall::Open, "CreateFileA", path.c_str()}, [&] {
-        handle = Os.CreateFileA(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+        handle = CreateFileA(path.c_str(), access, share, security, disposition, flags, nullptr);
         return handle != INVALID_HANDLE_VALUE;
     });
     if (opened)
@@ -170,15 +165,15 @@ bool Open(SaveHandle& file, const std::string& path, DWORD access, DWORD share, 
 
 bool FileInformation(const SaveHandle& file, BY_HANDLE_FILE_INFORMATION& info) {
     return Gate({SaveCall::Stat, "GetFileInformationByHandle", file.Name.c_str()},
-                [&] { return Os.GetFileInformationByHandle(HandleOf(file), &info) != 0; });
+                [&] { return GetFileInformationByHandle(HandleOf(file), &info) != 0; });
 }
 
 bool FinalPath(const SaveHandle& file, std::string& path) {
     char buffer[1024];
     DWORD length = 0;
     if (!Gate({SaveCall::ResolvePath, "GetFinalPathNameByHandleA", file.Name.c_str()}, [&] {
-            length = Os.GetFinalPathNameByHandleA(HandleOf(file), buffer, sizeof buffer,
-                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            length = GetFinalPathNameByHandleA(HandleOf(file), buffer, sizeof buffer,
+                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
             return length > 0 && length < sizeof buffer;
         }))
         return false;
@@ -193,21 +188,16 @@ bool FinalPath(const SaveHandle& file, std::string& path) {
     return true;
 }
 
-bool Exists(const std::string& path) {
-    return Gate({SaveCall::Stat, "GetFileAttributesA", path.c_str()},
-                [&] { return Os.GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; });
-}
-
-bool Move(const std::string& from, const std::string& to) {
+bool Move(const std::string& from, const std::string& to, DWORD flags) {
     return Gate({SaveCall::Rename, "MoveFileExA", from.c_str(), to.c_str()},
-                [&] { return Os.MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0; });
+                [&] { return MoveFileExA(from.c_str(), to.c_str(), flags | MOVEFILE_WRITE_THROUGH) != 0; });
 }
 
 bool Replace(const std::string& target, const std::string& replacement, const std::string& backup) {
     return Gate({SaveCall::Replace, "ReplaceFileA", target.c_str(), replacement.c_str(), backup.c_str()},
                 [&] {
-                    return Os.ReplaceFileA(target.c_str(), replacement.c_str(), backup.c_str(), 0, nullptr,
-                                           nullptr) != 0;
+                    return ReplaceFileA(target.c_str(), replacement.c_str(), backup.c_str(), 0, nullptr,
+                                        nullptr) != 0;
                 });
 }
 
@@ -226,11 +216,7 @@ bool CloseSaveHandle(FileHandle handle, const std::string& name) {
     // A hook's failure is reported after the real close, so nothing leaks.
     return Gate(
         {SaveCall::Close, "CloseHandle", name.c_str()},
-        [&] { return Os.CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0; }, true);
-}
-
-bool OpenForRewrite(const Target& target, SaveHandle& file) {
-    return Win32::Open(file, target.Path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+        [&] { return CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0; }, true);
 }
 
 bool Identify(const SaveHandle& file, FileState& state) {
@@ -241,23 +227,44 @@ bool Identify(const SaveHandle& file, FileState& state) {
     return true;
 }
 
+bool IdentifyOwnFile(const Target&, const std::string& name, FileState& state) {
+    SaveHandle handle;
+    return Win32::Open(handle, name, FILE_READ_ATTRIBUTES, ShareAll, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT) &&
+           Identify(handle, state);
+}
+
 bool Stamp(const SaveHandle& file, FileStamp& stamp) {
     return Gate({SaveCall::Stat, "GetFileInformationByHandle", file.Name.c_str()},
                 [&] { return GetFileStamp(file.Value, stamp); });
 }
 
-bool OpenForLock(const Target& target, SaveHandle& file) {
-    // Read access is what the lock needs; sharing everything lets readers, the in-place rewrite and
-    // ReplaceFileA (which moves the file away) open the file as if this handle were not there.
-    return Win32::Open(file, target.Path, GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+bool OpenLockFile(const Target& target, SaveHandle& file) {
+    // Read and write access, which only those the rights let write it have; shared with the other saves
+    // that open it at the same time. The link itself is opened where one is in its place, and refused.
+    if (!Win32::Open(file, target.Folder + "\\" + target.Base + ".lock", GENERIC_READ | GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, OwnerOnly()))
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (Win32::FileInformation(file, info) && IsPlainFile(info))
+        return true;
+    file.Close();
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+}
+
+bool OpenTargetForLock(const Target& target, SaveHandle& file) {
+    // Read access is what the lock needs; sharing everything lets readers, the held handles and ReplaceFileA
+    // open the file as if this handle were not there.
+    return Win32::Open(file, target.Path, GENERIC_READ, ShareAll, OPEN_EXISTING);
 }
 
 bool TryLock(const SaveHandle& file) {
     OVERLAPPED at = LockPosition();
     return Gate({SaveCall::Lock, "LockFileEx", file.Name.c_str()}, [&] {
-        return Os.LockFileEx(Win32::HandleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
-                             0, &at) != 0;
+        return LockFileEx(Win32::HandleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                          &at) != 0;
     });
 }
 
@@ -265,13 +272,39 @@ void Unlock(SaveHandle& file) {
     // Closing the handle would give the lock up too, but only when the system gets round to it.
     OVERLAPPED at = LockPosition();
     Gate({SaveCall::Lock, "UnlockFileEx", file.Name.c_str()},
-         [&] { return Os.UnlockFileEx(Win32::HandleOf(file), 0, 1, 0, &at) != 0; });
+         [&] { return UnlockFileEx(Win32::HandleOf(file), 0, 1, 0, &at) != 0; });
     file.Close();
 }
 
 void Pause(int milliseconds) {
     Sleep(static_cast<DWORD>(milliseconds));
 }
+
+// The held handle denies other programs the right to write: their opens for writing or appending meet a
+// sharing violation (ERROR_SHARING_VIOLATION), which Windows programs expect and report or retry, instead
+// of a change that the switch would lose. The share modes are what the other opens of the save need:
+// - Switch: GENERIC_READ, shared for reading and deleting. ReplaceFileA opens the file it replaces with
+//   GENERIC_READ, DELETE and SYNCHRONIZE and shares everything, so it still succeeds while this handle is
+//   open (as documented, and so under Wine 8), and the handle moves with the file to the backup name. A
+//   share mode without FILE_SHARE_DELETE would make ReplaceFileA fail with a sharing violation.
+// - Rewrite: GENERIC_READ | GENERIC_WRITE, shared for reading only: the check, the reservation and the
+//   writes go through it, and nobody may write, rename or delete the file meanwhile.
+bool OpenToHold(const Target& target, HoldKind kind, SaveHandle& file) {
+    if (kind == HoldKind::Rewrite)
+        return Win32::Open(file, target.Path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+    return Win32::Open(file, target.Path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING);
+}
+
+LeaseState TryLease(const SaveHandle&, HoldKind) {
+    // The held handle's share mode keeps other writers off already.
+    return LeaseState::NotOffered;
+}
+
+bool LeaseBroken(const SaveHandle&) {
+    return false;
+}
+
+void EndLease(const SaveHandle&) {}
 
 int64_t ReadAt(const SaveHandle& file, int64_t offset, char* destination, int64_t size) {
     DWORD got = 0;
@@ -282,7 +315,7 @@ int64_t ReadAt(const SaveHandle& file, int64_t offset, char* destination, int64_
         OVERLAPPED at = {};
         at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
         at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        if (Os.ReadFile(Win32::HandleOf(file), destination, ask, &got, &at))
+        if (ReadFile(Win32::HandleOf(file), destination, ask, &got, &at))
             return true;
         got = 0;
         return GetLastError() == ERROR_HANDLE_EOF;
@@ -299,57 +332,105 @@ int64_t WriteAt(const SaveHandle& file, int64_t offset, const char* data, int64_
         at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
         at.OffsetHigh = static_cast<DWORD>(offset >> 32);
         DWORD written = 0;
-        if (!Os.WriteFile(Win32::HandleOf(file), data, static_cast<DWORD>(count), &written,
-                          offset < 0 ? nullptr : &at))
+        if (!WriteFile(Win32::HandleOf(file), data, static_cast<DWORD>(count), &written,
+                       offset < 0 ? nullptr : &at))
             return -1;
         return static_cast<int64_t>(written);
     });
 }
 
-bool Reserve(const SaveHandle& file, int64_t, int64_t newSize, int& error) {
-    // On NTFS setting the end allocates the clusters: a full disk gives 112 before any old byte moves.
-    if (SetSize(file, newSize))
-        return true;
-    error = LastSystemError();
-    return false;
+Reservation Reserve(const SaveHandle& file, int64_t, int64_t newSize) {
+    // On NTFS setting the end allocates the clusters: a full disk gives 112 before any old byte moves. The
+    // held handle denies other writers, so nothing appended since the check is cut off.
+    return SetSize(file, newSize) ? Reservation::Reserved : Reservation::Failed;
 }
 
 bool SetSize(const SaveHandle& file, int64_t size) {
     return Seek(file, size) && Gate({SaveCall::Truncate, "SetEndOfFile", file.Name.c_str()},
-                                    [&] { return Os.SetEndOfFile(Win32::HandleOf(file)) != 0; });
+                                    [&] { return SetEndOfFile(Win32::HandleOf(file)) != 0; });
 }
 
 bool Flush(const SaveHandle& file) {
     return Gate({SaveCall::Sync, "FlushFileBuffers", file.Name.c_str()},
-                [&] { return Os.FlushFileBuffers(Win32::HandleOf(file)) != 0; });
+                [&] { return FlushFileBuffers(Win32::HandleOf(file)) != 0; });
 }
 
-bool NameOwnFile(const Target& target, OwnFileFolder folder, const char* suffix, std::string& name,
-                 int& error) {
-    if (folder == OwnFileFolder::Beside)
-        return MakeName(target.Folder, target.Base, suffix, name, error);
-    std::string temporary;
-    if (!TemporaryFolder(temporary)) {
-        error = LastSystemError();
+bool DrawRandom(unsigned char (&random)[8]) {
+    return Gate({SaveCall::Random, "RtlGenRandom", ""},
+                [&] { return RtlGenRandom(random, sizeof random) != 0; });
+}
+
+bool PlaceOf(const Target& target, OwnFileFolder folder, OwnFilePlace& place) {
+    std::string where = target.Folder;
+    if (folder == OwnFileFolder::Temporary && !TemporaryFolder(where))
         return false;
-    }
-    return MakeName(temporary, target.Base, suffix, name, error);
+    place.Lead = where + "\\";
+    // MAX_PATH counts the terminating zero.
+    place.Limit = MAX_PATH - 1;
+    return true;
 }
 
-bool CreateOwnFile(const Target&, const std::string& name, SaveHandle& file) {
+bool CreateOwnFile(const Target&, const std::string& name, OwnFileUse use, SaveHandle& file) {
     // Deletion is shared, so that the console handler can remove the file while it is open: the name goes
-    // at once where the system allows, and the file with the process.
-    return Win32::Open(file, name, GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW);
+    // at once where the system allows, and the file with the process. A temporary file is made as any new
+    // file of the folder is (ReplaceFileA gives it the rights of the file it replaces); a copy only its owner
+    // may use.
+    return Win32::Open(file, name, GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                       use == OwnFileUse::Copy ? OwnerOnly() : nullptr);
+}
+
+bool OpenOwnFileToRead(const Target&, const std::string& name, SaveHandle& file) {
+    return Win32::Open(file, name, GENERIC_READ, ShareAll, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+}
+
+bool OpenTargetToRead(const Target& target, SaveHandle& file) {
+    return Win32::Open(file, target.Path, GENERIC_READ, ShareAll, OPEN_EXISTING);
 }
 
 bool RenameOwnFile(const Target&, const std::string& from, const std::string& to) {
     // Without MOVEFILE_REPLACE_EXISTING a name that is taken fails the move.
-    return Win32::Move(from, to);
+    return Win32::Move(from, to, 0);
 }
 
 bool DeleteOwnFile(const Target&, const std::string& name) {
     return Gate({SaveCall::Delete, "DeleteFileA", name.c_str()},
-                [&] { return Os.DeleteFileA(name.c_str()) != 0; });
+                [&] { return DeleteFileA(name.c_str()) != 0; });
+}
+
+std::string FullPathOf(const Target&, const std::string& name) {
+    return name;
+}
+
+bool ListOwnFolder(const Target& target, OwnFileFolder folder, std::vector<std::string>& names) {
+    OwnFilePlace place;
+    if (!PlaceOf(target, folder, place))
+        return false;
+    return Gate({SaveCall::ListFolder, "FindFirstFileA", place.Lead.c_str()}, [&] {
+        WIN32_FIND_DATAA entry;
+        HANDLE listing = FindFirstFileA((place.Lead + "*").c_str(), &entry);
+        if (listing == INVALID_HANDLE_VALUE)
+            return false;
+        do
+            names.push_back(place.Lead + entry.cFileName);
+        while (FindNextFileA(listing, &entry));
+        const DWORD error = GetLastError();
+        FindClose(listing);
+        SetLastError(error);
+        return error == ERROR_NO_MORE_FILES;
+    });
+}
+
+// In the shared temporary folder only a file this process's user owns is ours: another user's would name
+// their content as the file's earlier one, and its removal would delete what is theirs. Who may write it
+// is its owner's to say, so the owner is what is checked.
+bool MayBeOwnFile(const Target&, const std::string& name, OwnFileFolder folder) {
+    SaveHandle handle;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!Win32::Open(handle, name, READ_CONTROL | FILE_READ_ATTRIBUTES, ShareAll, OPEN_EXISTING,
+                     FILE_FLAG_OPEN_REPARSE_POINT) ||
+        !Win32::FileInformation(handle, info) || !IsPlainFile(info))
+        return false;
+    return folder == OwnFileFolder::Beside || OwnedByThisUser(handle);
 }
 
 ProcessTag OwnProcess() {
@@ -370,8 +451,7 @@ bool ProcessEnded(const ProcessTag& process) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return false;
         }
-        HANDLE handle =
-            Os.OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process.Id));
+        HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process.Id));
         if (!handle) {
             // No process has the id; one we may not look at is alive.
             ended = GetLastError() == ERROR_INVALID_PARAMETER;
@@ -381,43 +461,12 @@ bool ProcessEnded(const ProcessTag& process) {
         // start time came after it.
         DWORD code = 0;
         uint64_t started = 0;
-        const bool exited = Os.GetExitCodeProcess(handle, &code) && code != STILL_ACTIVE;
+        const bool exited = GetExitCodeProcess(handle, &code) && code != STILL_ACTIVE;
         ended = exited || (process.Started != 0 && StartOf(handle, started) && started != process.Started);
-        Os.CloseHandle(handle);
+        CloseHandle(handle);
         return true;
     });
     return ended;
-}
-
-bool FindOwnFiles(const Target& target, OwnFileFolder folder, std::vector<OwnFile>& found) {
-    std::string where = target.Folder;
-    if (folder == OwnFileFolder::Temporary && !TemporaryFolder(where))
-        return false;
-    std::vector<std::string> names;
-    if (!Gate({SaveCall::ListFolder, "FindFirstFileA", where.c_str()}, [&] {
-            WIN32_FIND_DATAA entry;
-            HANDLE listing = Os.FindFirstFileA((where + "\\*").c_str(), &entry);
-            if (listing == INVALID_HANDLE_VALUE)
-                return false;
-            do
-                names.push_back(entry.cFileName);
-            while (Os.FindNextFileA(listing, &entry));
-            const DWORD error = GetLastError();
-            Os.FindClose(listing);
-            SetLastError(error);
-            return error == ERROR_NO_MORE_FILES;
-        }))
-        return false;
-    for (const std::string& name : names) {
-        OwnFile file;
-        if (ParseOwnFileName(where + "\\" + name, where + "\\", target.Base, MAX_PATH - 1, file))
-            found.push_back(file);
-    }
-    return true;
-}
-
-std::string FullPathOf(const Target&, const std::string& name) {
-    return name;
 }
 
 } // namespace nxCore::Platform::detail

@@ -1,4 +1,4 @@
-// The gated system calls of the Win32 save that its flow needs beyond the shared steps.
+// The gated system calls of the Win32 save that its flow needs beyond the steps of the seam.
 #pragma once
 
 #include "core/platform/win32/Windows.h"
@@ -13,14 +13,13 @@ HANDLE HandleOf(const SaveHandle& file);
 
 /// CreateFileA into `file`, which takes `path` as its name.
 bool Open(SaveHandle& file, const std::string& path, DWORD access, DWORD share, DWORD disposition,
-          DWORD flags = FILE_ATTRIBUTE_NORMAL);
+          DWORD flags = FILE_ATTRIBUTE_NORMAL, SECURITY_ATTRIBUTES* security = nullptr);
 bool FileInformation(const SaveHandle& file, BY_HANDLE_FILE_INFORMATION& info);
 /// The final path of an open file, without the \\?\ prefix while it fits the ANSI functions' MAX_PATH.
 bool FinalPath(const SaveHandle& file, std::string& path);
-/// Whether anything answers to the name (GetFileAttributesA).
-bool Exists(const std::string& path);
-/// MoveFileExA with write-through, never over an existing file.
-bool Move(const std::string& from, const std::string& to);
+/// MoveFileExA with write-through and `flags` (without MOVEFILE_REPLACE_EXISTING never over an existing
+/// file).
+bool Move(const std::string& from, const std::string& to, DWORD flags);
 /// ReplaceFileA(target, replacement, backup) with no flags.
 bool Replace(const std::string& target, const std::string& replacement, const std::string& backup);
 

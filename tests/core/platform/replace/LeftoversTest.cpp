@@ -32,25 +32,26 @@ bool Names(const std::string& found, const fs::path& file) {
 }
 
 // How this system names a file of ours beside `target`, as the save makes it.
-fs::path OwnFileBeside(const fs::path& target, const detail::ProcessTag& process, const char* suffix) {
+fs::path OwnFileBeside(const fs::path& target, const detail::ProcessTag& process, const char* suffix,
+                       const uint64_t* digest = nullptr) {
 #ifdef _WIN32
     return detail::OwnFileName(target.parent_path().string() + "\\", target.filename().string(), process,
-                               suffix, Random, 259);
+                               suffix, Random, 259, digest);
 #else
     return target.parent_path() /
-           detail::OwnFileName(".", target.filename().string(), process, suffix, Random, NAME_MAX);
+           detail::OwnFileName(".", target.filename().string(), process, suffix, Random, NAME_MAX, digest);
 #endif
 }
 
 // A recovery copy, whole or while it is written, where it goes when the folder takes none.
 fs::path OwnFileInTheTemporaryFolder(const fs::path& target, const detail::ProcessTag& process,
-                                     const char* suffix = ".orig") {
+                                     const char* suffix = ".orig", const uint64_t* digest = nullptr) {
 #ifdef _WIN32
     return detail::OwnFileName(RecoveryFolder().string() + "\\", target.filename().string(), process, suffix,
-                               Random, 259);
+                               Random, 259, digest);
 #else
     return RecoveryFolder() /
-           detail::OwnFileName(".", target.filename().string(), process, suffix, Random, NAME_MAX);
+           detail::OwnFileName(".", target.filename().string(), process, suffix, Random, NAME_MAX, digest);
 #endif
 }
 
@@ -65,29 +66,44 @@ class ReplaceFileContentLeftovers : public SaveFolderTest {};
 TEST(OwnFileName, IsRecognisedForItsBaseAndNothingElse) {
     const detail::ProcessTag process = {0x1a2b, 0x3c4d5e};
     const std::string base = "hosts";
+    const uint64_t digest = 0xfedcba9876543210u;
     for (const char* lead : {".", "C:\\Windows\\System32\\drivers\\etc\\"}) {
         SCOPED_TRACE(lead);
         for (const char* suffix : {".tmp", ".orig", ".part", ".bak"}) {
-            const std::string name = detail::OwnFileName(lead, base, process, suffix, Random, 255);
-            EXPECT_EQ(name, std::string(lead) + "hosts.1a2b-3c4d5e.0123456789abcdef" + suffix);
-            detail::OwnFile found;
-            ASSERT_TRUE(detail::ParseOwnFileName(name, lead, base, 255, found)) << name;
-            EXPECT_EQ(found.Name, name);
-            EXPECT_EQ(found.Suffix, suffix);
-            EXPECT_EQ(found.Process.Id, process.Id);
-            EXPECT_EQ(found.Process.Started, process.Started);
+            for (const uint64_t* record : {static_cast<const uint64_t*>(nullptr), &digest}) {
+                const std::string name =
+                    detail::OwnFileName(lead, base, process, suffix, Random, 255, record);
+                EXPECT_EQ(name, std::string(lead) + "hosts.1a2b-3c4d5e.0123456789abcdef" +
+                                    (record ? ".fedcba9876543210" : "") + suffix);
+                detail::OwnFile found;
+                const bool parsed = detail::ParseOwnFileName(name, lead, base, 255, found);
+                // A temporary file carries no digest: the name of one that does is none of ours.
+                if (record && std::string(suffix) == ".tmp") {
+                    EXPECT_FALSE(parsed) << name;
+                    continue;
+                }
+                ASSERT_TRUE(parsed) << name;
+                EXPECT_EQ(found.Name, name);
+                EXPECT_EQ(found.Suffix, suffix);
+                EXPECT_EQ(found.Process.Id, process.Id);
+                EXPECT_EQ(found.Process.Started, process.Started);
+                EXPECT_EQ(found.HasDigest, record != nullptr);
+                EXPECT_EQ(found.Digest, record ? digest : 0);
+            }
         }
         const std::string others[] = {
-            "hosts.1a2b-3c4d5e.0123456789abcdef.tmp2",      // another suffix
-            "hosts.1a2b-3c4d5e.0123456789ABCDEF.tmp",       // upper-case hex
-            "hosts.1a2b-3c4d5e.0123456789abcde.tmp",        // 15 random digits
-            "hosts.1a2b.0123456789abcdef.tmp",              // no start time
-            "hosts.0-3c4d5e.0123456789abcdef.tmp",          // no process has id 0
-            "hosts.1a2b-3c4d5e-1.0123456789abcdef.tmp",     // a tag of three numbers
-            "hosts.local.1a2b-3c4d5e.0123456789abcdef.tmp", // the file hosts.local's
-            "host.1a2b-3c4d5e.0123456789abcdef.tmp",        // the file host's, not shortened
-            ".1a2b-3c4d5e.0123456789abcdef.tmp",            // no base
+            "hosts.1a2b-3c4d5e.0123456789abcdef.tmp2",                 // another suffix
+            "hosts.1a2b-3c4d5e.0123456789ABCDEF.tmp",                  // upper-case hex
+            "hosts.1a2b-3c4d5e.0123456789abcde.tmp",                   // 15 random digits
+            "hosts.1a2b-3c4d5e.0123456789abcdef.fedcba987654321.orig", // a digest of 15 digits
+            "hosts.1a2b.0123456789abcdef.tmp",                         // no start time
+            "hosts.0-3c4d5e.0123456789abcdef.tmp",                     // no process has id 0
+            "hosts.1a2b-3c4d5e-1.0123456789abcdef.tmp",                // a tag of three numbers
+            "hosts.local.1a2b-3c4d5e.0123456789abcdef.tmp",            // the file hosts.local's
+            "host.1a2b-3c4d5e.0123456789abcdef.tmp",                   // the file host's, not shortened
+            ".1a2b-3c4d5e.0123456789abcdef.tmp",                       // no base
             "hosts.tmp",
+            "hosts.lock",
         };
         for (const std::string& other : others) {
             detail::OwnFile found;
@@ -100,19 +116,43 @@ TEST(OwnFileName, IsRecognisedForItsBaseAndNothingElse) {
     }
     // A long base is shortened to fit the limit, and the shortened name is still recognised as its.
     const std::string longBase(300, 'h');
-    const std::string name = detail::OwnFileName(".", longBase, process, ".tmp", Random, 255);
-    EXPECT_EQ(name.size(), 255u);
-    detail::OwnFile found;
-    EXPECT_TRUE(detail::ParseOwnFileName(name, ".", longBase, 255, found));
-    EXPECT_FALSE(detail::ParseOwnFileName(name, ".", longBase.substr(0, 100), 255, found));
+    for (const uint64_t* record : {static_cast<const uint64_t*>(nullptr), &digest}) {
+        const std::string name = detail::OwnFileName(".", longBase, process, ".orig", Random, 255, record);
+        EXPECT_EQ(name.size(), 255u);
+        detail::OwnFile found;
+        EXPECT_TRUE(detail::ParseOwnFileName(name, ".", longBase, 255, found));
+        EXPECT_FALSE(detail::ParseOwnFileName(name, ".", longBase.substr(0, 100), 255, found));
+    }
 }
 
-TEST_F(ReplaceFileContentLeftovers, TemporaryFilesOfAnEndedProcessGoAndItsRecoveryCopyIsNamed) {
+TEST(ContentDigest, DependsOnEveryByteAndTheSizeButNotOnHowTheBytesArrive) {
+    const std::string bytes = MakeBytes(1000, 3);
+    const auto digestOf = [](const std::string& text, size_t piece) {
+        detail::ContentDigest digest;
+        for (size_t at = 0; at < text.size(); at += piece)
+            digest.Add(text.data() + at, std::min(piece, text.size() - at));
+        return digest.Finish();
+    };
+    const uint64_t whole = digestOf(bytes, bytes.size());
+    for (size_t piece : {1, 7, 31, 32, 33, 500})
+        EXPECT_EQ(digestOf(bytes, piece), whole) << "in pieces of " << piece;
+    std::string flipped = bytes;
+    for (size_t at : {0, 31, 32, 999}) {
+        flipped[at] ^= 1;
+        EXPECT_NE(digestOf(flipped, flipped.size()), whole) << "byte " << at;
+        flipped[at] ^= 1;
+    }
+    EXPECT_NE(digestOf(bytes + '\0', 1001), whole);
+    EXPECT_NE(digestOf(std::string(32, '\0'), 32), digestOf(std::string(64, '\0'), 64));
+}
+
+TEST_F(ReplaceFileContentLeftovers, TemporaryFilesOfAnEndedProcessGoAndItsRecoveryCopyIsKeptAndNamed) {
     WriteWholeFile(Target, "current");
     const detail::ProcessTag self = detail::OwnProcess();
     const detail::ProcessTag reused = {self.Id,
                                        self.Started + 1}; // this id, but a process that started earlier
-    // Copies that were never finished go too, beside the file and in the temporary folder.
+    // Copies that were never finished go too, beside the file and in the temporary folder: the file still
+    // held what they were copies of.
     const fs::path removed[] = {OwnFileBeside(Target, Ended, ".tmp"), OwnFileBeside(Target, reused, ".tmp"),
                                 OwnFileBeside(Target, Ended, ".part"),
                                 OwnFileInTheTemporaryFolder(Target, Ended, ".part")};
@@ -130,13 +170,17 @@ TEST_F(ReplaceFileContentLeftovers, TemporaryFilesOfAnEndedProcessGoAndItsRecove
 
     const Leftovers dry = TidyLeftovers(Target.string().c_str(), false);
     EXPECT_EQ(dry.Removed, 0);
-    EXPECT_TRUE(Names(dry.RecoveryPath, copy)) << dry.RecoveryPath;
+    ASSERT_EQ(dry.Copies.size(), 1u);
+    EXPECT_TRUE(Names(dry.Copies[0].Path, copy)) << dry.Copies[0].Path;
     for (const fs::path& file : removed)
         EXPECT_TRUE(fs::exists(file)) << "a dry run removed " << file.string();
 
     const Leftovers tidied = TidyLeftovers(Target.string().c_str(), true);
     EXPECT_EQ(tidied.Removed, 4);
-    EXPECT_TRUE(Names(tidied.RecoveryPath, copy)) << tidied.RecoveryPath;
+    ASSERT_EQ(tidied.Copies.size(), 1u);
+    EXPECT_TRUE(Names(tidied.Copies[0].Path, copy)) << tidied.Copies[0].Path;
+    EXPECT_FALSE(tidied.Copies[0].HoldsNewContent);
+    EXPECT_EQ(tidied.Copies[0].File, FileBesideCopy::Unknown);
     for (const fs::path& file : removed)
         EXPECT_FALSE(fs::exists(file)) << file.string();
     for (const fs::path& file : kept)
@@ -144,35 +188,103 @@ TEST_F(ReplaceFileContentLeftovers, TemporaryFilesOfAnEndedProcessGoAndItsRecove
     EXPECT_EQ(ReadWholeFile(Target), "current");
 }
 
-TEST_F(ReplaceFileContentLeftovers, ARecoveryCopyInTheTemporaryFolderIsNamedAndKept) {
-    WriteWholeFile(Target, "current");
-    const fs::path copy = OwnFileInTheTemporaryFolder(Target, Ended);
-    Make(copy);
-    const Leftovers tidied = TidyLeftovers(Target.string().c_str(), true);
-    EXPECT_TRUE(Names(tidied.RecoveryPath, copy)) << tidied.RecoveryPath;
-    EXPECT_TRUE(fs::exists(copy));
-    fs::remove(copy);
-    EXPECT_EQ(TidyLeftovers(Target.string().c_str(), true).RecoveryPath, "");
+// A copy of the earlier content, a recovery copy or a backup, beside the file or in the temporary folder,
+// stays until the file holds exactly its bytes again, and says meanwhile what the file holds.
+TEST_F(ReplaceFileContentLeftovers, ACopyStaysUntilTheFileHoldsExactlyItsBytes) {
+    const std::string earlier = "127.0.0.1 localhost\r\n10.0.0.1 box\r\n";
+    const std::string written = "127.0.0.1 localhost\r\n10.0.0.2 box\r\n";
+    detail::ContentDigest digest;
+    digest.Add(written.data(), written.size());
+    const uint64_t writtenDigest = digest.Finish();
+    struct Where {
+        const char* Name;
+        fs::path (*Place)(const fs::path& target, const char* suffix, uint64_t digest);
+        const char* Suffix;
+    };
+    const Where places[] = {
+        {"recovery copy beside the file",
+         [](const fs::path& target, const char* suffix, uint64_t record) {
+             return OwnFileBeside(target, Ended, suffix, &record);
+         },
+         ".orig"},
+        {"recovery copy in the temporary folder",
+         [](const fs::path& target, const char* suffix, uint64_t record) {
+             return OwnFileInTheTemporaryFolder(target, Ended, suffix, &record);
+         },
+         ".orig"},
+        {"backup",
+         [](const fs::path& target, const char* suffix, uint64_t record) {
+             return OwnFileBeside(target, Ended, suffix, &record);
+         },
+         ".bak"},
+    };
+    struct FileNow {
+        const char* Name;
+        const std::string* Content; // null: missing
+        FileBesideCopy Expected;
+    };
+    const std::string torn = written.substr(0, 25);
+    const FileNow states[] = {
+        {"the file holds the new content", &written, FileBesideCopy::HoldsNewContent},
+        {"the file is torn", &torn, FileBesideCopy::Unknown},
+        {"the file is missing", nullptr, FileBesideCopy::Missing},
+    };
+    for (const Where& place : places) {
+        for (const FileNow& state : states) {
+            SCOPED_TRACE(std::string(place.Name) + ", " + state.Name);
+            const fs::path copy = place.Place(Target, place.Suffix, writtenDigest);
+            WriteWholeFile(copy, earlier);
+            if (state.Content)
+                WriteWholeFile(Target, *state.Content);
+            else
+                fs::remove(Target);
+            for (bool remove : {false, true}) {
+                const Leftovers tidied = TidyLeftovers(Target.string().c_str(), remove);
+                EXPECT_EQ(tidied.Removed, 0);
+                ASSERT_EQ(tidied.Copies.size(), 1u);
+                EXPECT_TRUE(Names(tidied.Copies[0].Path, copy)) << tidied.Copies[0].Path;
+                EXPECT_EQ(tidied.Copies[0].File, state.Expected);
+                EXPECT_TRUE(ReadWholeFile(copy) == earlier);
+            }
+            // Once the file holds the copy's bytes, the copy is only a copy: a dry run keeps it quietly, a
+            // run removes it.
+            WriteWholeFile(Target, earlier);
+            Leftovers tidied = TidyLeftovers(Target.string().c_str(), false);
+            EXPECT_TRUE(tidied.Copies.empty());
+            EXPECT_TRUE(fs::exists(copy));
+            tidied = TidyLeftovers(Target.string().c_str(), true);
+            EXPECT_TRUE(tidied.Copies.empty());
+            EXPECT_EQ(tidied.Removed, 1);
+            EXPECT_FALSE(fs::exists(copy));
+        }
+    }
 }
 
-TEST_F(ReplaceFileContentLeftovers, ABackupIsRemovedWhileTheFileExistsAndNamedWhenItIsGone) {
+// A replacement that stopped between its two moves leaves the old content in the backup and the new in the
+// temporary file: both stay, the temporary file named as the new content. Without a backup beside it a
+// temporary file of an ended process is only debris.
+TEST_F(ReplaceFileContentLeftovers, ATemporaryFileLeftWithABackupIsKeptAsTheNewContent) {
+    WriteWholeFile(Target, "another writer's");
     const fs::path backup = OwnFileBeside(Target, Ended, ".bak");
-    Make(backup);
-    // The file missing: a replacement killed half-way left the old bytes only in the backup.
-    Leftovers tidied = TidyLeftovers(Target.string().c_str(), true);
+    const fs::path temp = OwnFileBeside(Target, Ended, ".tmp");
+    WriteWholeFile(backup, "earlier");
+    WriteWholeFile(temp, "new");
+    const Leftovers tidied = TidyLeftovers(Target.string().c_str(), true);
     EXPECT_EQ(tidied.Removed, 0);
-    EXPECT_TRUE(Names(tidied.RecoveryPath, backup)) << tidied.RecoveryPath;
-    EXPECT_TRUE(fs::exists(backup));
-    WriteWholeFile(Target, "current");
-    tidied = TidyLeftovers(Target.string().c_str(), true);
-    EXPECT_EQ(tidied.Removed, 1);
-    EXPECT_EQ(tidied.RecoveryPath, "");
-    EXPECT_FALSE(fs::exists(backup));
+    ASSERT_EQ(tidied.Copies.size(), 2u);
+    for (const KeptCopy& copy : tidied.Copies) {
+        const bool isTemp = Names(copy.Path, temp);
+        EXPECT_TRUE(isTemp || Names(copy.Path, backup)) << copy.Path;
+        EXPECT_EQ(copy.HoldsNewContent, isTemp) << copy.Path;
+    }
+    fs::remove(backup);
+    EXPECT_TRUE(TidyLeftovers(Target.string().c_str(), true).Copies.empty());
+    EXPECT_FALSE(fs::exists(temp));
 }
 
 // Another save's replacement empties the name for an instant: a file that is back at the next look is
-// not gone, and the backup is only debris.
-TEST_F(ReplaceFileContentLeftovers, ABackupIsNotNamedWhenTheFileIsMissingOnlyForAnInstant) {
+// not said to be missing.
+TEST_F(ReplaceFileContentLeftovers, AFileMissingOnlyForAnInstantIsNotSaidToBeMissing) {
     const fs::path backup = OwnFileBeside(Target, Ended, ".bak");
     Make(backup);
     static fs::path* comingBack;
@@ -184,9 +296,9 @@ TEST_F(ReplaceFileContentLeftovers, ABackupIsNotNamedWhenTheFileIsMissingOnlyFor
             WriteWholeFile(*comingBack, "current");
     };
     const Leftovers tidied = TidyLeftovers(Target.string().c_str(), true);
-    EXPECT_EQ(tidied.RecoveryPath, "");
-    EXPECT_EQ(tidied.Removed, 1);
-    EXPECT_FALSE(fs::exists(backup));
+    ASSERT_EQ(tidied.Copies.size(), 1u);
+    EXPECT_EQ(tidied.Copies[0].File, FileBesideCopy::Unknown);
+    EXPECT_TRUE(fs::exists(backup));
     EXPECT_EQ(ReadWholeFile(Target), "current");
 }
 
@@ -220,8 +332,7 @@ TEST_F(ReplaceFileContentLeftovers, AFailingCallOnlyMakesItFindLess) {
             EXPECT_EQ(tidied.Removed, fs::exists(temp) ? 0 : 1);
             EXPECT_TRUE(fs::exists(copy)) << "a recovery copy was removed";
             EXPECT_TRUE(fs::exists(own)) << "a live process's file was removed";
-            EXPECT_TRUE(tidied.RecoveryPath.empty() || Names(tidied.RecoveryPath, copy))
-                << tidied.RecoveryPath;
+            EXPECT_TRUE(tidied.Copies.empty() || Names(tidied.Copies[0].Path, copy));
             EXPECT_EQ(ReadWholeFile(Target), "current");
         }
     }
@@ -254,7 +365,7 @@ TEST_F(ReplaceFileContentLeftovers, AProcessThatStillRunsKeepsItsFiles) {
     Make(copy);
     Leftovers tidied = TidyLeftovers(Target.string().c_str(), true);
     EXPECT_EQ(tidied.Removed, 0);
-    EXPECT_EQ(tidied.RecoveryPath, "") << "a running save's recovery copy was named";
+    EXPECT_TRUE(tidied.Copies.empty()) << "a running save's recovery copy was named";
     EXPECT_TRUE(fs::exists(temp));
 
     (void)!write(fromParent[1], "d", 1);
@@ -262,10 +373,47 @@ TEST_F(ReplaceFileContentLeftovers, AProcessThatStillRunsKeepsItsFiles) {
     waitpid(child, &status, 0);
     tidied = TidyLeftovers(Target.string().c_str(), true);
     EXPECT_EQ(tidied.Removed, 1);
-    EXPECT_TRUE(Names(tidied.RecoveryPath, copy)) << tidied.RecoveryPath;
+    ASSERT_EQ(tidied.Copies.size(), 1u);
+    EXPECT_TRUE(Names(tidied.Copies[0].Path, copy)) << tidied.Copies[0].Path;
     EXPECT_FALSE(fs::exists(temp));
     for (int end : {toParent[0], toParent[1], fromParent[0], fromParent[1]})
         close(end);
+}
+
+#endif
+
+#ifndef _WIN32
+
+// Anyone may put a file in the temporary folder: one with our pattern that another user owns, that others
+// may write, or that is a link, would name someone else's content as the file's earlier one, and removing
+// it would delete what is theirs. Only this user's own regular files there count.
+TEST_F(ReplaceFileContentLeftovers, FilesOthersPutInTheTemporaryFolderAreNeitherNamedNorRemoved) {
+    WriteWholeFile(Target, "current");
+    const fs::path othersCopy = OwnFileInTheTemporaryFolder(Target, Ended, ".orig");
+    const fs::path othersPart = OwnFileInTheTemporaryFolder(Target, {Ended.Id + 1, 1}, ".part");
+    const fs::path writableCopy = OwnFileInTheTemporaryFolder(Target, {Ended.Id + 2, 1}, ".orig");
+    const fs::path linkedCopy = OwnFileInTheTemporaryFolder(Target, {Ended.Id + 3, 1}, ".orig");
+    Make(othersCopy);
+    Make(othersPart);
+    Make(writableCopy);
+    fs::create_symlink(Target, linkedCopy);
+    fs::permissions(writableCopy, fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(othersCopy.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(othersPart.c_str(), 65534, 65534), 0);
+    }
+    const Leftovers tidied = TidyLeftovers(Target.string().c_str(), true);
+    for (const KeptCopy& copy : tidied.Copies)
+        EXPECT_TRUE(root ? false : Names(copy.Path, othersCopy)) << "named " << copy.Path;
+    EXPECT_EQ(tidied.Removed, root ? 0 : 1);
+    EXPECT_TRUE(fs::exists(othersCopy));
+    EXPECT_EQ(fs::exists(othersPart), root);
+    EXPECT_TRUE(fs::exists(writableCopy));
+    EXPECT_TRUE(fs::is_symlink(linkedCopy));
+    EXPECT_EQ(ReadWholeFile(Target), "current");
+    for (const fs::path& file : {othersCopy, othersPart, writableCopy, linkedCopy})
+        fs::remove(file);
 }
 
 #endif

@@ -64,14 +64,18 @@ void CheckAfterDeath(const fs::path& target, const Snapshot& before, const std::
     size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(target.parent_path()))
         ++entries;
-    EXPECT_EQ(entries, 1 + Debris(target.parent_path()).size()) << "debris without our name pattern";
+    const size_t lockFiles = fs::exists(LockFileOf(target)) ? 1 : 0;
+    EXPECT_EQ(entries, 1 + lockFiles + Debris(target.parent_path()).size())
+        << "debris without our name pattern";
 
-    // A copy that a later run would name as the old content holds all of it, wherever the death came.
+    // A copy that a later run would name as the old content holds all of it, wherever the death came. It
+    // stays, and is named with what the file holds, until the file holds exactly its bytes.
     std::vector<fs::path> copies;
     for (const fs::path& file : left)
         if (file.extension() == ".orig") {
-            copies.push_back(file);
             EXPECT_EQ(ReadWholeFile(file), before.Content) << "a recovery copy that is not the old content";
+            if (after.Content != before.Content)
+                copies.push_back(file);
         }
     const Leftovers tidied = TidyLeftovers(target.string().c_str(), true);
     EXPECT_EQ(tidied.Removed, static_cast<int>(left.size() - copies.size()));
@@ -79,10 +83,12 @@ void CheckAfterDeath(const fs::path& target, const Snapshot& before, const std::
     recoveries = Debris(RecoveryFolder());
     kept.insert(kept.end(), recoveries.begin(), recoveries.end());
     EXPECT_EQ(kept, copies) << "the tidy removed a recovery copy or left a temporary file";
-    if (copies.empty())
-        EXPECT_EQ(tidied.RecoveryPath, "");
-    else
-        EXPECT_EQ(fs::path(tidied.RecoveryPath), copies.front());
+    ASSERT_EQ(tidied.Copies.size(), copies.size());
+    if (!copies.empty()) {
+        EXPECT_EQ(fs::path(tidied.Copies.front().Path), copies.front());
+        EXPECT_EQ(tidied.Copies.front().File,
+                  after.Content == newContent ? FileBesideCopy::HoldsNewContent : FileBesideCopy::Unknown);
+    }
     for (const fs::path& file : kept)
         fs::remove(file);
 }
@@ -154,6 +160,56 @@ TEST(ReplaceFileContentSignals, SigtermDuringTheWriteRemovesTheTemporaryFileAndS
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
     EXPECT_TRUE(Debris(RootOf(folder)).empty());
     EXPECT_EQ(ReadWholeFile(target), "old");
+}
+
+// A stop before the rewrite begins (the file still holds its old bytes) ends the process and removes what
+// the save made, at every moment: the temporary file just made, the recovery copy while it is written and
+// once it has its name.
+TEST(ReplaceFileContentSignals, AStopBeforeTheRewriteRemovesWhatTheSaveMade) {
+    struct Moment {
+        const char* Name;
+        bool InPlace;
+        bool (*Is)(const CallRecord& call);
+    };
+    static const Moment moments[] = {
+        {"the temporary file is made", false,
+         [](const CallRecord& call) {
+             return call.Call == SaveCall::Open && IsTempName(call.Path) && call.Succeeded;
+         }},
+        {"the recovery copy is written", true,
+         [](const CallRecord& call) {
+             return call.Call == SaveCall::Write && call.Path.find(".part") != std::string::npos;
+         }},
+        {"the recovery copy has its name", true,
+         [](const CallRecord& call) {
+             return call.Call == SaveCall::Rename && call.Succeeded && IsRecoveryCopy(call.OtherPath);
+         }},
+    };
+    static const Moment* now = nullptr;
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(std::string("SIGTERM once ") + moment.Name);
+        TempFolder folder;
+        fs::path target = folder.Path("hosts");
+        WriteWholeFile(target, "old");
+        now = &moment;
+        pid_t child = fork();
+        if (child == 0) {
+            FaultHook hook;
+            hook.DenyTemp = moment.InPlace;
+            hook.AfterCall = [](const CallRecord& call) {
+                if (now->Is(call))
+                    raise(SIGTERM);
+            };
+            Save(target, "new");
+            std::_Exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+        EXPECT_EQ(ReadWholeFile(target), "old");
+        EXPECT_TRUE(Debris(RootOf(folder)).empty()) << Debris(RootOf(folder)).front().string();
+        EXPECT_TRUE(Debris(RecoveryFolder()).empty());
+    }
 }
 
 TEST(ReplaceFileContentSignals, ASignalTheProcessIgnoresNeitherRemovesTheTemporaryFileNorFailsTheSave) {

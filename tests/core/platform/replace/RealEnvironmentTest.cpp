@@ -83,10 +83,12 @@ int AsNobody(const std::function<SaveResult()>& save) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The names in a folder but the writers' lock file, which stays once made, whatever the save did.
 std::vector<std::string> Names(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
+        if (entry.path().filename() != ".hosts.lock")
+            names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -1,6 +1,9 @@
 // Safe replacement of a file: the plain outcomes, and a fault injected at every call of both save paths.
 #include "core/platform/ReplaceFile.h"
 
+#include <chrono>
+#include <thread>
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -287,27 +290,34 @@ TEST_F(ReplaceFileContentTest, NeverOverwritesAFileAnotherWriterReplacedMeanwhil
 }
 
 // Readers need no lock: one that reads while an in-place rewrite has reserved room for a larger content
-// finds the old bytes, not the old bytes and a run of zeros (which a loader would take for no text).
-// Windows gives readers no chance, as the rewrite shares the file for reading by no one that writes.
-TEST_F(ReplaceFileContentTest, AReaderOfAFileGrowingInPlaceSeesNoZerosBeforeTheRewrite) {
+// finds a whole content, never the old bytes and a run of zeros (which a loader would take for no text).
+// Linux's lease makes it wait for the end of the rewrite and read the new content; where there is none it
+// reads the old bytes. The reader is a thread of its own, as a lease makes even this process's opens wait.
+TEST_F(ReplaceFileContentTest, AReaderDuringAGrowingInPlaceRewriteSeesAWholeContent) {
     const Fixture fixture = Fixtures()[2];
     WriteWholeFile(Target, fixture.Old);
     ReplacedTarget = &Target;
     SeenBeforeTheRewrite.clear();
+    static std::thread reader;
     FaultHook hook;
     hook.DenyTemp = true;
     hook.OnCall = [](FaultHook&, int, const SaveCallInfo& call) {
-        if (call.Call == SaveCall::Write && fs::path(call.Path).filename() == "hosts" &&
-            SeenBeforeTheRewrite.empty())
-            SeenBeforeTheRewrite = ReadWholeFile(*ReplacedTarget);
+        if (call.Call != SaveCall::Write || fs::path(call.Path).filename() != "hosts" || reader.joinable())
+            return;
+        reader = std::thread([] { SeenBeforeTheRewrite = ReadWholeFile(*ReplacedTarget); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     };
     EXPECT_EQ(Save(Target, fixture.New).Status, SaveStatus::Ok);
-    bool reserved = false;
-    for (const CallRecord& call : hook.Log)
+    ASSERT_TRUE(reader.joinable()) << "the rewrite never wrote";
+    reader.join();
+    bool reserved = false, leased = false;
+    for (const CallRecord& call : hook.Log) {
         reserved = reserved || (call.Call == SaveCall::Reserve && call.Succeeded);
+        leased = leased || (call.Call == SaveCall::Lease && call.Succeeded);
+    }
     EXPECT_TRUE(reserved);
-    EXPECT_TRUE(SeenBeforeTheRewrite == fixture.Old)
-        << "a reader saw " << SeenBeforeTheRewrite.size() << " bytes";
+    EXPECT_TRUE(SeenBeforeTheRewrite == (leased ? fixture.New : fixture.Old))
+        << "a reader saw " << SeenBeforeTheRewrite.size() << " bytes" << (leased ? " despite the lease" : "");
     EXPECT_TRUE(ReadWholeFile(Target) == fixture.New);
 }
 

@@ -90,8 +90,17 @@ bool IsRecoveryCopy(const std::string& path) {
     return path.find(".orig") != std::string::npos || path.find(".part") != std::string::npos;
 }
 
+fs::path LockFileOf(const fs::path& target) {
+#ifdef _WIN32
+    return target.parent_path() / (target.filename().string() + ".lock");
+#else
+    return target.parent_path() / ("." + target.filename().string() + ".lock");
+#endif
+}
+
 std::vector<fs::path> Debris(const fs::path& folder) {
-    static const std::regex ours(R"(\.?.+\.[0-9a-f]+-[0-9a-f]+\.[0-9a-f]{16}\.(tmp|orig|part|bak))");
+    static const std::regex ours(
+        R"(\.?.+\.[0-9a-f]+-[0-9a-f]+\.[0-9a-f]{16}(\.[0-9a-f]{16})?\.(tmp|orig|part|bak))");
     std::vector<fs::path> found;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error))
@@ -278,6 +287,8 @@ SaveCallFault FaultHook::Before(void* context, const SaveCallInfo& call) {
     if (call.Call == SaveCall::Replace && fault.Error == 1177) {
         std::error_code ignored;
         fs::rename(call.Path, call.BackupPath, ignored);
+        if (self.AfterPartialState)
+            self.AfterPartialState();
     }
     return fault;
 }
@@ -291,6 +302,8 @@ void FaultHook::After(void* context, const SaveCallInfo&, bool succeeded, int) {
     self.Log.back().Succeeded = succeeded;
     if (self.KillAfter && self.Count == self.KillAfter)
         std::_Exit(77);
+    if (self.AfterCall)
+        self.AfterCall(self.Log.back());
 }
 
 namespace {

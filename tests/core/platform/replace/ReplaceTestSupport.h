@@ -63,8 +63,11 @@ protected:
     fs::path Target = Folder.Path("hosts");
 };
 
+/// The lock file that saves of `target` take turns on, beside it.
+fs::path LockFileOf(const fs::path& target);
+
 /// Files named with our temporary, backup or recovery pattern (`<name>.<pid>-<start>.<16 hex>.<suffix>`,
-/// on POSIX with a leading dot), in `folder`.
+/// copies with the digest of the new content before the suffix, on POSIX with a leading dot), in `folder`.
 std::vector<fs::path> Debris(const fs::path& folder);
 /// The folder where recovery copies go when the target's folder refuses them: made the system's temporary
 /// folder (TMPDIR, TMP and TEMP) before the first test, removed when the program ends. The test folders
@@ -118,6 +121,11 @@ struct FaultHook {
     void (*OnCall)(FaultHook& hook, int number, const SaveCallInfo& call) = nullptr;
     /// Called after call number KillAfter has run.
     int KillAfter = 0;
+    /// Called after every call of the save has run, with its record.
+    void (*AfterCall)(const CallRecord& call) = nullptr;
+    /// Called once a failure 1177 of ReplaceFileA has been given its partial state (the old file at the
+    /// backup name), before the call returns.
+    void (*AfterPartialState)() = nullptr;
 
     int Count = 0;
     std::vector<CallRecord> Log;     ///< every call, the refused temporary files included

@@ -1,6 +1,10 @@
 // Other writers of the file: a change made while the save ran is never overwritten, and saves of one file
 // take turns under the writers' lock.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "core/platform/ReplaceFile.h"
@@ -18,133 +22,277 @@ namespace {
 const std::string Loaded = "127.0.0.1 localhost\r\n10.0.0.1 box # Wayfindermark: 10.0.0.2\r\n";
 const std::string Ours = "127.0.0.1 localhost\r\n10.0.0.2 box # Wayfindermark: 10.0.0.2\r\n";
 
-// What another program does to the file (false when the system refused it), and what the file holds
-// afterwards.
+const std::string Line = "10.9.9.9 vpn\r\n";
+const std::string Theirs = "# installer\r\n127.0.0.1 localhost\r\n";
+
+/// How long a writer the save holds off keeps trying, as installers do, before it gives up.
+constexpr auto WriterPatience = std::chrono::seconds(10);
+/// How long the save's call waits for the writer's first move before it goes on (the writer may be
+/// waiting for the save).
+constexpr auto WriterHead = std::chrono::milliseconds(50);
+/// Calls of the save between the open and the write of a writer that writes later.
+constexpr int WriteLaterCalls = 3;
+
+// One try at a change; false when the system refused it (Windows: a sharing violation).
+bool Append(const fs::path& target) {
+    std::FILE* file = std::fopen(target.string().c_str(), "ab");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(Line.data(), 1, Line.size(), file) == Line.size();
+    return std::fclose(file) == 0 && written;
+}
+
+bool Rewrite(const fs::path& target) {
+    std::FILE* file = std::fopen(target.string().c_str(), "wb");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(Theirs.data(), 1, Theirs.size(), file) == Theirs.size();
+    return std::fclose(file) == 0 && written;
+}
+
+bool RenameOver(const fs::path& target) {
+    const fs::path theirs = target.string() + ".theirs";
+    WriteWholeFile(theirs, Theirs);
+    std::error_code error, ignored;
+    fs::rename(theirs, target, error);
+    if (error)
+        fs::remove(theirs, ignored);
+    return !error;
+}
+
+// A replacement that is not one step: the name is missing for a moment, then made anew.
+bool RemoveAndCreate(const fs::path& target) {
+    std::error_code error;
+    if (!fs::remove(target, error) || error)
+        return false;
+    WriteWholeFile(target, Theirs);
+    return true;
+}
+
+/// What another program does to the file, and what that makes of a content.
 struct OtherWriter {
     const char* Name;
-    bool (*Act)(const fs::path& target);
-    std::string After;
-    bool KeepsSizeAndTime;
+    bool (*Act)(const fs::path& target); ///< null: opens for appending at once and writes later
+    std::string (*Applied)(const std::string& content);
 };
 
-const std::string Appended = Loaded + "10.9.9.9 vpn\r\n";
-const std::string SameSize = "127.0.0.1 localhost\r\n10.0.0.9 box # Wayfindermark: 10.0.0.2\r\n";
-const std::string Rewritten = "# installer\r\n" + Loaded;
+std::string WithLine(const std::string& content) {
+    return content + Line;
+}
 
-// Without the test failing when the system refuses: Windows does while the file is open for the in-place
-// rewrite, which shares reading only.
-bool TryWrite(const fs::path& path, const std::string& bytes, std::ios::openmode mode) {
-    std::ofstream out(path, std::ios::binary | mode);
-    out << bytes;
-    out.close();
-    return !out.fail();
+std::string TheirsInstead(const std::string&) {
+    return Theirs;
 }
 
 const OtherWriter OtherWriters[] = {
-    {"appends a line",
-     [](const fs::path& target) { return TryWrite(target, "10.9.9.9 vpn\r\n", std::ios::app); }, Appended,
-     false},
-    {"truncates and rewrites it",
-     [](const fs::path& target) { return TryWrite(target, Rewritten, std::ios::trunc); }, Rewritten, false},
-    {"rewrites bytes keeping size and time",
-     [](const fs::path& target) {
-         const fs::file_time_type time = fs::last_write_time(target);
-         if (!TryWrite(target, SameSize, std::ios::trunc))
-             return false;
-         fs::last_write_time(target, time);
-         return true;
-     },
-     SameSize, true},
-    // As ReplaceFileA does: the old file moved aside, the new one put in its place (Windows renames no file
-    // over one that is open).
-    {"puts its own file in place",
-     [](const fs::path& target) {
-         const fs::path aside = target.string() + ".old", theirs = target.string() + ".new";
-         std::error_code error;
-         WriteWholeFile(theirs, Rewritten);
-         fs::rename(target, aside, error);
-         if (error) {
-             fs::remove(theirs, error);
-             return false;
-         }
-         fs::rename(theirs, target);
-         fs::remove(aside);
-         return true;
-     },
-     Rewritten, false},
+    {"appends a line", Append, WithLine},
+    {"truncates and rewrites it", Rewrite, TheirsInstead},
+    {"puts its own file in place by a rename", RenameOver, TheirsInstead},
+    {"removes it and creates it anew", RemoveAndCreate, TheirsInstead},
+    {"opens it for appending and writes later", nullptr, WithLine},
 };
 
-// The moment the other writer acts: the call of the save before which it does.
-struct Moment {
-    const char* Name;
-    bool InPlace;
-    bool (*Is)(const SaveCallInfo& call);
+/// The other writer of one round, on a thread of its own: the save's lease or held handle may keep it
+/// waiting, and the save must not wait for it in turn.
+class WriterThread {
+public:
+    WriterThread(const OtherWriter& writer, fs::path target) : Writer(writer), Target(std::move(target)) {}
+    ~WriterThread() { Finish(); }
+
+    /// Starts the writer and gives it a moment to make its first move.
+    void Start() {
+        Thread = std::thread([this] { Run(); });
+        std::unique_lock<std::mutex> lock(Mutex);
+        Moved.wait_for(lock, WriterHead, [this] { return FirstMove; });
+    }
+    bool Started() const { return Thread.joinable(); }
+
+    /// For a writer that writes later: the time has come.
+    void WriteNow() {
+        {
+            const std::lock_guard<std::mutex> lock(Mutex);
+            MayWrite = true;
+        }
+        Moved.notify_all();
+    }
+
+    /// Lets a writer that writes later write, and waits for the writer to be done.
+    void Finish() {
+        if (!Thread.joinable())
+            return;
+        WriteNow();
+        Thread.join();
+    }
+
+    bool GaveUp = false;
+
+private:
+    void Run() {
+        const auto deadline = std::chrono::steady_clock::now() + WriterPatience;
+        if (Writer.Act) {
+            while (!Writer.Act(Target) && !(GaveUp = std::chrono::steady_clock::now() > deadline))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            Moved1();
+            return;
+        }
+        std::FILE* file = nullptr;
+        while (!(file = std::fopen(Target.string().c_str(), "ab")) &&
+               !(GaveUp = std::chrono::steady_clock::now() > deadline))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Moved1();
+        if (!file)
+            return;
+        {
+            std::unique_lock<std::mutex> lock(Mutex);
+            Moved.wait(lock, [this] { return MayWrite; });
+        }
+        GaveUp = std::fwrite(Line.data(), 1, Line.size(), file) != Line.size();
+        GaveUp = std::fclose(file) != 0 || GaveUp;
+    }
+
+    void Moved1() {
+        {
+            const std::lock_guard<std::mutex> lock(Mutex);
+            FirstMove = true;
+        }
+        Moved.notify_all();
+    }
+
+    const OtherWriter& Writer;
+    const fs::path Target;
+    std::thread Thread;
+    std::mutex Mutex;
+    std::condition_variable Moved;
+    bool FirstMove = false;
+    bool MayWrite = false;
 };
 
-const Moment Moments[] = {
-    // After the temporary file is complete, right before the last look and the switch.
-    {"when the temporary file is closed", false,
-     [](const SaveCallInfo& call) { return call.Call == SaveCall::Close && IsTempName(call.Path); }},
-    // In place: while the old bytes are read (after their stamp was taken), and after, while the recovery
-    // copy is made.
-    {"when the old bytes are read", true,
-     [](const SaveCallInfo& call) {
-         return call.Call == SaveCall::Read && fs::path(call.Path).filename() == "hosts";
-     }},
-    {"when the recovery copy is made", true,
-     [](const SaveCallInfo& call) { return call.Call == SaveCall::Open && IsRecoveryCopy(call.Path); }},
+/// The round in progress: the writer acts before call number At of the save.
+struct Round {
+    WriterThread* Writer = nullptr;
+    int At = 0;
+    bool EmptiesTheName = false; ///< Windows: the writer acts inside ReplaceFileA, between its two moves
 };
+Round* Current = nullptr;
 
-const OtherWriter* Acting = nullptr;
-const Moment* ActingAt = nullptr;
-fs::path ActingOn;
-bool Refused = false;
+void ActAtTheCall(FaultHook& hook, int number, const SaveCallInfo&) {
+    Round& round = *Current;
+    if (number == round.At + WriteLaterCalls && round.Writer->Started())
+        round.Writer->WriteNow();
+    if (number != round.At)
+        return;
+    if (!round.EmptiesTheName) {
+        round.Writer->Start();
+        return;
+    }
+    // ReplaceFileA has moved the old file to the backup name when the other writer makes the name anew; the
+    // move of the new file then fails.
+    hook.Kind = FaultHook::Mode::Fail;
+    hook.At = number;
+    hook.Error = 1177; // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2
+    hook.AfterPartialState = [] { Current->Writer->Start(); };
+}
 
 class ReplaceFileContentWriters : public SaveFolderTest {};
 
+// The calls of an undisturbed save of Ours over Loaded.
+std::vector<CallRecord> CallsOfASave(const fs::path& target, bool inPlace) {
+    WriteWholeFile(target, Loaded);
+    const FileStamp stamp = StampOf(target);
+    FaultHook hook;
+    hook.DenyTemp = inPlace;
+    EXPECT_EQ(SaveExpecting(target, Ours, Loaded, stamp).Status, SaveStatus::Ok);
+    return hook.Counted;
+}
+
+// What the run left must be honest whatever the moment: a file that holds the old, the new or the other
+// writer's whole version, "saved" only when the new content went in, every version not in the file in a
+// copy that the save names.
+void CheckRound(const fs::path& target, const OtherWriter& writer, const SaveResult& result, bool gaveUp) {
+    const std::string now = ReadWholeFile(target);
+    ASSERT_FALSE(gaveUp) << "the other writer could not write for " << WriterPatience.count() << " s";
+    switch (result.Status) {
+    case SaveStatus::Ok:
+        EXPECT_TRUE(now == writer.Applied(Ours)) << "saved, and the other writer's change was lost: " << now;
+        break;
+    case SaveStatus::Changed:
+    case SaveStatus::Failed:
+        EXPECT_TRUE(now == writer.Applied(Loaded)) << Describe(result) << ", but the file holds " << now;
+        break;
+    case SaveStatus::Damaged:
+        // The switch stopped with the name empty, and the other writer made the file anew there.
+        EXPECT_TRUE(now == writer.Applied("")) << "the other writer's version was lost: " << now;
+        EXPECT_EQ(ReadWholeFile(result.RecoveryPath), Loaded) << "the named copy is not the old content";
+        EXPECT_EQ(ReadWholeFile(result.NewContentPath), Ours) << "the named copy is not the new content";
+        break;
+    }
+}
+
+// A Damaged save's copies stay for whoever repairs the file, and every later tidy names them.
+void CheckCopiesAreKeptAndNamed(const fs::path& target, const SaveResult& result) {
+    for (int run = 0; run < 2; ++run) {
+        const Leftovers tidied = TidyLeftovers(target.string().c_str(), true);
+        ASSERT_EQ(tidied.Copies.size(), 2u) << "run " << run;
+        for (const KeptCopy& copy : tidied.Copies) {
+            EXPECT_TRUE(fs::exists(copy.Path));
+            EXPECT_EQ(copy.HoldsNewContent, copy.Path == result.NewContentPath) << copy.Path;
+        }
+    }
+}
+
+// Waits for the other writer, checks what the round left, and clears what a Damaged save kept.
+void EndRound(const fs::path& target, const OtherWriter& writer, const SaveResult& result,
+              WriterThread& other) {
+    other.Finish();
+    Current = nullptr;
+    CheckRound(target, writer, result, other.GaveUp);
+    const std::vector<fs::path> left = Debris(target.parent_path());
+    if (result.Status == SaveStatus::Damaged)
+        CheckCopiesAreKeptAndNamed(target, result);
+    else
+        EXPECT_TRUE(left.empty()) << "left " << left.front().string();
+    for (const fs::path& file : left)
+        fs::remove(file);
+    for (const fs::path& file : Debris(RecoveryFolder()))
+        ADD_FAILURE() << "left a recovery copy " << file.string();
+}
+
 } // namespace
 
-TEST_F(ReplaceFileContentWriters, AChangeMadeWhileTheSaveRanIsKeptAndReportedAsChanged) {
-    for (const Moment& moment : Moments) {
+// Another program acts on the file at every call of the save, on both paths. A writer that Windows' share
+// mode or Linux's lease holds off waits (or tries again) and writes after the save; one that gets in is
+// caught by the checks and the save reads again.
+TEST_F(ReplaceFileContentWriters, AnotherWriterAtEveryCallLosesNothingAndNoMessageLies) {
+    for (bool inPlace : {false, true}) {
+        const std::vector<CallRecord> calls = CallsOfASave(Target, inPlace);
+        ASSERT_FALSE(calls.empty());
         for (const OtherWriter& writer : OtherWriters) {
-            // Bytes that keep size and time, written after the bytes were read, show nowhere; that is the
-            // window a writer without our lock keeps (see RewriteInPlace).
-            if (writer.KeepsSizeAndTime && &moment == &Moments[2])
-                continue;
-            SCOPED_TRACE(std::string("another writer ") + writer.Name + " " + moment.Name);
-            WriteWholeFile(Target, Loaded);
-            const FileStamp stamp = StampOf(Target);
-            Acting = &writer;
-            ActingAt = &moment;
-            ActingOn = Target;
-            Refused = false;
-            int handles = OpenHandleCount();
-            SaveResult result;
-            {
-                FaultHook hook;
-                hook.DenyTemp = moment.InPlace;
-                hook.OnCall = [](FaultHook&, int, const SaveCallInfo& call) {
-                    if (Acting && ActingAt->Is(call)) {
-                        const OtherWriter* other = Acting;
-                        Acting = nullptr;
-                        Refused = !other->Act(ActingOn);
-                    }
-                };
-                result = SaveExpecting(Target, Ours, Loaded, stamp);
-                EXPECT_EQ(Acting, nullptr) << "the moment never came";
-            }
-            if (Refused) {
-                // The other writer was told its change failed, so the save may go ahead.
-                EXPECT_EQ(result.Status, SaveStatus::Ok) << Describe(result);
-                EXPECT_EQ(ReadWholeFile(Target), Ours);
-            } else {
-                EXPECT_EQ(result.Status, SaveStatus::Changed) << Describe(result);
-                EXPECT_EQ(ReadWholeFile(Target), writer.After) << "the other writer's change was lost";
-            }
-            EXPECT_TRUE(Debris(Root).empty());
-            EXPECT_TRUE(Debris(RecoveryFolder()).empty());
-            if (handles) {
-                EXPECT_EQ(OpenHandleCount(), handles);
+            for (size_t at = 1; at <= calls.size(); ++at) {
+                const bool emptiesTheName =
+                    writer.Act == RemoveAndCreate && calls[at - 1].Call == SaveCall::Replace;
+#ifdef _WIN32
+                // Windows' names are never missing but inside ReplaceFileA.
+                if (writer.Act == RemoveAndCreate && !emptiesTheName)
+                    continue;
+#endif
+                SCOPED_TRACE(std::string(inPlace ? "in place" : "renamed") + ": another writer " +
+                             writer.Name + " before call " + std::to_string(at) + " " +
+                             calls[at - 1].Function + "(" + calls[at - 1].Path + ")");
+                WriteWholeFile(Target, Loaded);
+                const FileStamp stamp = StampOf(Target);
+                WriterThread other(writer, Target);
+                Round round{&other, static_cast<int>(at), emptiesTheName};
+                Current = &round;
+                SaveResult result;
+                {
+                    FaultHook hook;
+                    hook.DenyTemp = inPlace;
+                    hook.OnCall = ActAtTheCall;
+                    result = SaveExpecting(Target, Ours, Loaded, stamp);
+                }
+                EndRound(Target, writer, result, other);
+                if (HasFailure())
+                    return;
             }
         }
     }
@@ -153,35 +301,33 @@ TEST_F(ReplaceFileContentWriters, AChangeMadeWhileTheSaveRanIsKeptAndReportedAsC
 #ifdef _WIN32
 
 // A file another program holds open (an editor that is saving it) makes ReplaceFileA fail with a sharing
-// violation, and the save tries again after a wait: a change made in that wait is kept.
+// violation, and the save tries again after a wait: whatever another writer does in that wait is kept.
 TEST_F(ReplaceFileContentWriters, AChangeMadeWhileTheSwitchWaitsForAFileInUseIsKept) {
     for (const OtherWriter& writer : OtherWriters) {
+        if (!writer.Act || writer.Act == RemoveAndCreate)
+            continue;
         SCOPED_TRACE(std::string("another writer ") + writer.Name + " while the file is in use");
         WriteWholeFile(Target, Loaded);
         const FileStamp stamp = StampOf(Target);
-        Acting = &writer;
-        ActingOn = Target;
-        Refused = false;
+        WriterThread other(writer, Target);
+        Round round{&other, 0, false};
+        Current = &round;
         SaveResult result;
         {
             FaultHook hook;
             hook.OnCall = [](FaultHook& self, int number, const SaveCallInfo& call) {
-                if (!Acting || call.Call != SaveCall::Replace)
+                if (call.Call != SaveCall::Replace || Current->At)
                     return;
+                Current->At = number;
                 self.Kind = FaultHook::Mode::Fail;
                 self.At = number;
                 self.Error = 32; // ERROR_SHARING_VIOLATION
-                const OtherWriter* other = Acting;
-                Acting = nullptr;
-                Refused = !other->Act(ActingOn);
+                Current->Writer->Start();
             };
             result = SaveExpecting(Target, Ours, Loaded, stamp);
-            EXPECT_EQ(Acting, nullptr) << "the switch was never tried";
         }
-        ASSERT_FALSE(Refused);
-        EXPECT_EQ(result.Status, SaveStatus::Changed) << Describe(result);
-        EXPECT_EQ(ReadWholeFile(Target), writer.After) << "the other writer's change was lost";
-        EXPECT_TRUE(Debris(Root).empty());
+        EXPECT_NE(round.At, 0) << "the switch was never tried";
+        EndRound(Target, writer, result, other);
     }
 }
 
@@ -203,9 +349,8 @@ namespace {
 struct OtherSave {
     detail::Target Held;
     explicit OtherSave(const fs::path& path) {
-        SaveResult failure;
-        EXPECT_TRUE(detail::ResolveTarget(path.string().c_str(), Held, failure)) << Describe(failure);
-        EXPECT_TRUE(detail::LockTarget(Held, failure)) << Describe(failure);
+        EXPECT_TRUE(detail::ResolveTarget(path.string().c_str(), Held, detail::NewNameProbe::Skip).IsDone());
+        EXPECT_TRUE(detail::LockTarget(Held).IsDone());
     }
     void Finish() { detail::Unlock(Held.Lock); }
 };
@@ -260,7 +405,7 @@ TEST_F(ReplaceFileContentWriters, ASaveThatWaitedWhileTheOtherPutANewFileInPlace
     for (bool expecting : {false, true}) {
         SCOPED_TRACE(expecting ? "expecting the loaded content" : "a plain save");
         WriteWholeFile(Target, Loaded);
-        WriteWholeFile(Root / "theirs", Rewritten);
+        WriteWholeFile(Root / "theirs", Theirs);
         const FileStamp stamp = StampOf(Target);
         OtherSave other(Target);
         Holder = &other;
@@ -274,7 +419,7 @@ TEST_F(ReplaceFileContentWriters, ASaveThatWaitedWhileTheOtherPutANewFileInPlace
         EXPECT_EQ(Holder, nullptr) << "the save did not wait for the lock";
         EXPECT_EQ(result.Status, expecting ? SaveStatus::Changed : SaveStatus::Failed) << Describe(result);
         EXPECT_EQ(result.Stage, SaveStage::ReplacedMeanwhile) << Describe(result);
-        EXPECT_EQ(ReadWholeFile(Target), Rewritten);
+        EXPECT_EQ(ReadWholeFile(Target), Theirs);
         EXPECT_TRUE(Debris(Root).empty());
     }
 }
