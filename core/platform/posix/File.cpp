@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -33,6 +34,18 @@ int OpenFlags(FileOpening opening) {
     return O_RDONLY;
 }
 
+// A save of another process may hold a lease on the file for the few milliseconds of its switch or
+// rewrite; a non-blocking open then fails with EWOULDBLOCK instead of waiting for it, and waits a little
+// and tries again: 50 tries 20 ms apart, about a second in all, as Windows waits for a file in use.
+constexpr int LeaseRetries = 50;
+constexpr long LeaseRetryNanoseconds = 20 * 1000 * 1000;
+
+void PauseForLease() {
+    struct timespec pause = {0, LeaseRetryNanoseconds};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
 } // namespace
 
 FileHandle OpenFile(const char* path, FileOpening opening, bool /*notIndexed: Windows only*/) {
@@ -42,9 +55,14 @@ FileHandle OpenFile(const char* path, FileOpening opening, bool /*notIndexed: Wi
     // below unless it is a regular file, for which the flag means nothing and is cleared anyway.
     // POSIX has no share modes: other processes may open the file as they like.
     int descriptor;
-    do {
-        descriptor = open(path, OpenFlags(opening) | O_CLOEXEC | O_NONBLOCK, 0666);
-    } while (descriptor < 0 && errno == EINTR);
+    for (int leased = 0;; ++leased) {
+        do {
+            descriptor = open(path, OpenFlags(opening) | O_CLOEXEC | O_NONBLOCK, 0666);
+        } while (descriptor < 0 && errno == EINTR);
+        if (descriptor >= 0 || errno != EWOULDBLOCK || leased == LeaseRetries)
+            break;
+        PauseForLease();
+    }
     if (descriptor < 0)
         return NoFile;
     if (!IsRegularFile(descriptor) || fcntl(descriptor, F_SETFL, 0) != 0 ||
