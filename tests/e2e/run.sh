@@ -110,13 +110,82 @@ limit_file_size() {
 exec_program() {
     local folder=$1 setup=$2 out=$3 err=$4
     shift 4
-    local as=()
+    local as=() temporary=()
     [[ " $setup " == *" nobody "* ]] && as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-    cd "$folder" && limit_file_size "$setup" && exec env E2E_SUB=sub "${as[@]}" "${RUN[@]}" "$@" >"$out" 2>"$err"
+    [[ " $setup " == *" planted "* ]] && temporary=("TMPDIR=$WORK/tmp")
+    cd "$folder" && limit_file_size "$setup" &&
+        exec env E2E_SUB=sub "${temporary[@]}" "${as[@]}" "${RUN[@]}" "$@" >"$out" 2>"$err"
 }
 
 # run_program <folder> <setup> <stdout file> <stderr file> <args...>; returns the exit status.
 run_program() { (exec_program "$@"); }
+
+# lock_file <hosts file>: the writers' lock file that saves make beside it and leave there.
+lock_file() {
+    if [ "$MODE" = native ]; then
+        echo "$(dirname "$1")/.$(basename "$1").lock"
+    else
+        echo "$1.lock"
+    fi
+}
+
+# beside <hosts file>: the names in its folder, but its lock file.
+beside() {
+    ls -A "$(dirname "$1")" | grep -vxF "$(basename "$(lock_file "$1")")"
+}
+
+# check_lock_file <hosts file>: a lock file, once made, is empty and natively readable and writable by its
+# maker only, so that nobody who may only read the hosts file can take the lock.
+check_lock_file() {
+    local lock
+    lock=$(lock_file "$1")
+    [ -e "$lock" ] || return 0
+    [ -s "$lock" ] && problem "the lock file $lock is not empty"
+    [ "$MODE" = native ] && [ "$(stat -c '%u:%a' "$lock")" != 0:600 ] &&
+        problem "the lock file $lock is $(stat -c '%u:%a' "$lock"), not root's with mode 600"
+    [ "$MODE" = native ] && setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "exec 3<'$lock'" 2>/dev/null &&
+        problem "an unprivileged user can open the lock file"
+}
+
+# hold_reader_locks <file>: an unprivileged reader of the file holds every lock a reader can take on it
+# (flock, and a POSIX record lock where Windows' byte-range locks lie), until end_reader_locks.
+READER_LOCKS=
+hold_reader_locks() {
+    setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '
+import fcntl, sys, time
+f = open(sys.argv[1], "rb")
+fcntl.flock(f, fcntl.LOCK_SH)
+fcntl.lockf(f, fcntl.LOCK_SH, 0, 0)
+print("held", flush=True)
+time.sleep(120)
+' "$1" >"$WORK/reader-locks" &
+    READER_LOCKS=$!
+    for _ in $(seq 100); do
+        grep -qs held "$WORK/reader-locks" && return 0
+        sleep 0.05
+    done
+    problem "the reader did not get its locks"
+}
+end_reader_locks() {
+    [ -n "$READER_LOCKS" ] || return 0
+    kill "$READER_LOCKS" 2>/dev/null
+    wait "$READER_LOCKS" 2>/dev/null
+    READER_LOCKS=
+}
+
+# plant_in_temporary_folder <hosts file>: what an unprivileged user may put in the shared temporary folder
+# (TMPDIR for the row): files with the names of recovery copies and unfinished copies of the file, of
+# processes that have ended, claiming an earlier content of theirs.
+plant_in_temporary_folder() {
+    local base
+    base=$(basename "$1")
+    mkdir -p "$WORK/tmp" && chmod 1777 "$WORK/tmp"
+    setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "
+        printf '10.6.6.6 bank.example\\n' >'$WORK/tmp/.$base.7ffffff0-1.0123456789abcdef.orig'
+        printf 'x' >'$WORK/tmp/.$base.7ffffff1-1.0123456789abcdef.fedcba9876543210.part'
+        printf 'x' >'$WORK/tmp/.$base.7ffffff2-1.0123456789abcdef.tmp'" || problem "cannot plant files"
+    ls -A "$WORK/tmp" >"$WORK/planted"
+}
 
 # first_query <silent log lines before> <name>: when (ms) the silent server first saw a query for name
 # after those lines; nothing when it saw none.
@@ -189,7 +258,10 @@ stopped_status() {
 #   name       what the case shows; E2E_ONLY selects cases by it
 #   where      all (the default), native or wine
 #   setup      words: ro (mode 444), noaccess (mode 000), nobody (run as uid 65534), own (file owned
-#              by uid 65534), fsize (files limited to FILE_SIZE_LIMIT KiB); none by default
+#              by uid 65534), fsize (files limited to FILE_SIZE_LIMIT KiB), readerlocks (an unprivileged
+#              reader holds every lock a reader can take on the file during the run), planted (files an
+#              unprivileged user put in the temporary folder with the names of our copies; native only);
+#              none by default
 #   file       where the input is put, relative to the case folder (by default hosts); @default for the
 #              default path
 #   input      the file's bytes (printf %b escapes); @missing for no file, @dir for a folder,
@@ -261,10 +333,12 @@ row() {
     [[ " $setup " == *" own "* ]] && chown 65534:65534 "$path"
     [[ " $setup " == *" ro "* ]] && chmod 444 "$path"
     [[ " $setup " == *" noaccess "* ]] && chmod 000 "$path"
+    [[ " $setup " == *" readerlocks "* ]] && hold_reader_locks "$path"
+    [[ " $setup " == *" planted "* ]] && plant_in_temporary_folder "$path"
     local stamp meta listing
     stamp=$(stat -c %Y "$path" 2>/dev/null)
     meta=$(metadata "$path" 2>/dev/null)
-    listing=$(ls -A "$(dirname "$path")")
+    listing=$(beside "$path")
 
     local argv=("${@//@CASE@/$case}") rc log_lines silent_lines
     log_lines=$(wc -l <"$WORK/dns.log")
@@ -309,7 +383,13 @@ row() {
         expect_bytes "$path" "$WORK/expected-file" "the written file"
     fi
     [ -e "$path" ] && [ "$(metadata "$path")" != "$meta" ] && problem "owner or mode changed: $meta -> $(metadata "$path")"
-    [ "$(ls -A "$(dirname "$path")")" = "$listing" ] || problem "files were left beside the hosts file: $(ls -A "$(dirname "$path")")"
+    [ "$(beside "$path")" = "$listing" ] || problem "files were left beside the hosts file: $(beside "$path")"
+    check_lock_file "$path"
+    end_reader_locks
+    if [[ " $setup " == *" planted "* ]]; then
+        [ "$(ls -A "$WORK/tmp")" = "$(cat "$WORK/planted")" ] || problem "the planted files changed: $(ls -A "$WORK/tmp")"
+        rm -rf "$WORK/tmp"
+    fi
 
     # What the program writes, it must read back as needing no change (the lookups answer the same).
     local message
@@ -499,6 +579,21 @@ row name="read-only, unprivileged user" where=native setup="ro nobody" \
 updated_row name="own file, folder not writable" where=native setup="own nobody" \
     input="$CHANGE" \
     after="$CHANGED"
+
+# Only those who may write the folder can take the writers' lock: a reader that holds every lock a reader
+# can take on the file holds no run up.
+updated_row name="a reader holding locks on the file" setup=readerlocks \
+    input="$CHANGE" \
+    after="$CHANGED"
+# Files an unprivileged user put in the shared temporary folder with the names of our copies are not ours:
+# a run and a dry run neither name nor remove them.
+updated_row name="files others put in the temporary folder" where=native setup=planted \
+    input="$CHANGE" \
+    after="$CHANGED"
+row name="files others put in the temporary folder, dry run" where=native setup=planted \
+    input="$CHANGE" \
+    stdout='Hosts file hosts would be updated.@EOL@line 1: 192.0.2.1 -> 10.0.0.1 (10.0.0.1)@EOL@' status=1 \
+    after=@unchanged -- -n -f hosts
 
 # A save that fails part-way (no file may grow past 10 KiB here, as on a full disk) keeps the old bytes,
 # through a temporary file and in place over the bind-mounted /etc/hosts alike.
