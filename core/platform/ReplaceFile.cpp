@@ -675,6 +675,14 @@ struct SwitchEnd {
 // The new file in the target's place, while the held target still holds what was expected: the lease
 // taken, the content checked as late as it can be, and the name checked to still lead to the held file;
 // then the switch, tried again after a wait while another program has the file in use.
+//
+// What this leaves open. Linux with a lease: a writer that opened the old file before the lease could be
+// had and writes it after LeaseWaitMilliseconds, and one whose open found the old file in the microseconds
+// between the last look at the lease and its end (it then writes into the displaced file). Linux without
+// one (NFS, a file of another user, the lock on the file itself): a write in the microseconds between the
+// last check and the switch. Windows: the share mode holds other Windows programs off throughout, but
+// ReplaceFileA leaves the name empty between its two moves, and a file made there then stays
+// (RepairEmptiedName); Linux processes writing a file under Wine are bound by no share mode.
 SwitchEnd SwitchIn(const Target& target, HeldTarget& held, TempFile& temp, const Content& content,
                    const Expectation* expected) {
     held.KeepOthersOff();

@@ -33,21 +33,22 @@ constexpr auto WriterHead = std::chrono::milliseconds(50);
 /// Calls of the save between the open and the write of a writer that writes later.
 constexpr int WriteLaterCalls = 3;
 
-// One try at a change; false when the system refused it (Windows: a sharing violation).
-bool Append(const fs::path& target) {
-    std::FILE* file = std::fopen(target.string().c_str(), "ab");
+// One try at a change through an open of the file in `mode` (as fopen takes it); false when the system
+// refused it (Windows: a sharing violation).
+bool WriteThrough(const fs::path& target, const char* mode, const std::string& bytes) {
+    std::FILE* file = std::fopen(target.string().c_str(), mode);
     if (!file)
         return false;
-    const bool written = std::fwrite(Line.data(), 1, Line.size(), file) == Line.size();
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return std::fclose(file) == 0 && written;
 }
 
+bool Append(const fs::path& target) {
+    return WriteThrough(target, "ab", Line);
+}
+
 bool Rewrite(const fs::path& target) {
-    std::FILE* file = std::fopen(target.string().c_str(), "wb");
-    if (!file)
-        return false;
-    const bool written = std::fwrite(Theirs.data(), 1, Theirs.size(), file) == Theirs.size();
-    return std::fclose(file) == 0 && written;
+    return WriteThrough(target, "wb", Theirs);
 }
 
 bool RenameOver(const fs::path& target) {
