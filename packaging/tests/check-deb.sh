@@ -59,7 +59,7 @@ if ! diff -u "$fixture" "$work/installed"; then
 fi
 
 # What runs leave beside the hosts file for good, the writers' lock file, goes with a purge.
-: >"$root/etc/.hosts.lock"
+mkdir -p "$root/etc" && : >"$root/etc/.hosts.lock"
 dpkg_root --purge wayfindermark >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg --purge failed"; }
 left=$(cd "$root" && find . ! -type d ! -path './var/*')
 [ -z "$left" ] || fail "left after removal: $left"

@@ -53,7 +53,8 @@ bool Rewrite(const fs::path& target) {
 
 bool RenameOver(const fs::path& target) {
     const fs::path theirs = target.string() + ".theirs";
-    WriteWholeFile(theirs, Theirs);
+    if (!WriteThrough(theirs, "wb", Theirs))
+        return false;
     std::error_code error, ignored;
     fs::rename(theirs, target, error);
     if (error)
@@ -61,13 +62,11 @@ bool RenameOver(const fs::path& target) {
     return !error;
 }
 
-// A replacement that is not one step: the name is missing for a moment, then made anew.
+// A replacement that is not one step: the name is missing for a moment (or already is), then made anew.
 bool RemoveAndCreate(const fs::path& target) {
     std::error_code error;
-    if (!fs::remove(target, error) || error)
-        return false;
-    WriteWholeFile(target, Theirs);
-    return true;
+    fs::remove(target, error);
+    return !error && WriteThrough(target, "wb", Theirs);
 }
 
 /// What another program does to the file, and what that makes of a content.
