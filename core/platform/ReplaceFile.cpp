@@ -1,7 +1,6 @@
 // The shared half of a safe replacement: the entry point, the writers' lock, the target held against other
 // writers while its content is checked and the new one put in, the switch and the repair of what a failed
-// one left, the rewrite in place with its recovery copy and restore, and the gate in front of every system
-// call of a save.
+// one left, and the rewrite in place with its recovery copy and restore.
 #include "core/platform/ReplaceFile.h"
 
 #include <cstring>
@@ -324,7 +323,8 @@ bool NameOwnFile(const Target& target, OwnFileFolder folder, const char* suffix,
         error = LastSystemError();
         return false;
     }
-    name = OwnFileName(place.Lead, target.Base, OwnProcess(), suffix, random, place.Limit, digest);
+    name = OwnFileName(place.Lead, OwnFileBase(target, folder), OwnProcess(), suffix, random, place.Limit,
+                       digest);
     return true;
 }
 
@@ -429,11 +429,11 @@ public:
     }
 
     /// From here on a signal no longer removes the copy: the rewrite is about to begin, and after it the
-    /// copy goes only when the file is whole again.
-    void Disarm() {
-        if (Armed)
-            DisarmCleanup(Name);
+    /// copy goes only when the file is whole again. False when a signal's clean-up took it first.
+    bool Disarm() {
+        const bool kept = !Armed || DisarmCleanup(Name);
         Armed = false;
+        return kept;
     }
 
     void Remove() {
@@ -574,6 +574,14 @@ SaveResult RewriteInPlace(const Target& target, const Content& content, const Ex
     // and that its name still leads to it. Without a lease, a writer that takes no lock of ours and writes
     // between it and our first write loses its change (microseconds), as does one that keeps size and time
     // and wrote since the bytes were read; with one, other writers wait for the end of the rewrite.
+    //
+    // From here to the flush, a signal that would end the process waits, so that only what cannot be
+    // caught (a kill, a power loss) can leave a torn file; the recovery copy is there for that. A stop that
+    // came before (Windows: on a thread of its own) may have taken the copy already, and the process is
+    // about to end: then nothing is written.
+    const HeldSignals signals;
+    if (!copy.Disarm())
+        return ResultOf(Failed(SaveStage::Stopped, 0));
     if (expected)
         step = StampUnchanged(file, expected->Stamp);
     if (step.IsDone())
@@ -582,10 +590,6 @@ SaveResult RewriteInPlace(const Target& target, const Content& content, const Ex
         copy.Remove();
         return ResultOf(step);
     }
-    copy.Disarm();
-    // From here to the flush, a signal that would end the process waits, so that only what cannot be
-    // caught (a kill, a power loss) can leave a torn file; the recovery copy is there for that.
-    const HeldSignals signals;
     int error = 0;
     if (content.Size > old.Size && !MakeRoom(file, old.Size, content.Size, error))
         return AfterFailedRewrite(
@@ -622,17 +626,37 @@ void RemoveWhenFree(const Target& target, const std::string& name) {
     });
 }
 
+// Keeps a displaced file whose fate the save cannot settle as a copy that every later run names until the
+// file holds its bytes. Windows' backup is such a copy already; POSIX's exchange left it under the
+// temporary file's name, which a later run would take for debris, so it gets a copy's name.
+std::string KeepAsCopy(const Target& target, const std::string& displaced, uint64_t digest) {
+    std::string name;
+    int error = 0;
+    if (SwitchKeepsBackup || !NameOwnFile(target, OwnFileFolder::Beside, ".orig", &digest, name, error) ||
+        !RenameOwnFile(target, displaced, name))
+        return displaced;
+    return name;
+}
+
 // After a switch that put the new file in place: the file it displaced must be the one the save checked,
 // and no writer may have opened that one since the check (it would write into a file that no longer has
-// the name). Otherwise the displaced file is put back and the caller reads again.
+// the name). Otherwise the displaced file is put back and the caller reads again; when it cannot be put
+// back, or cannot be looked at, it stays as a copy.
 SaveResult KeepOrUndoSwitch(const Target& target, HeldTarget& held, TempFile& temp,
-                            const std::string& displaced, bool mayBeChanged) {
-    // A displaced file that cannot be looked at is taken for the checked one, as a plain rename would.
+                            const std::string& displaced, bool mayBeChanged, uint64_t digest) {
     FileState state;
-    const bool checkedFile = !IdentifyOwnFile(target, displaced, state) || SameFile(state, target.State);
+    if (!IdentifyOwnFile(target, displaced, state)) {
+        held.Close();
+        KeepAsCopy(target, displaced, digest);
+        return Success();
+    }
+    const bool checkedFile = SameFile(state, target.State);
     if (!checkedFile || (mayBeChanged && held.OthersWaiting())) {
-        if (!UndoSwitch(target, temp.Name(), displaced))
-            return Damaged(FailedWithLastError(SaveStage::UndoSwitch), FullPathOf(target, displaced), "");
+        if (!UndoSwitch(target, temp.Name(), displaced)) {
+            const Step failure = FailedWithLastError(SaveStage::UndoSwitch);
+            held.Close();
+            return Damaged(failure, FullPathOf(target, KeepAsCopy(target, displaced, digest)), "");
+        }
         held.Close();
         DeleteOwnFile(target, temp.Name());
         return ResultOf(checkedFile ? Changed() : Failed(SaveStage::ReplacedMeanwhile, 0));
@@ -685,8 +709,11 @@ struct SwitchEnd {
 // (RepairEmptiedName); Linux processes writing a file under Wine are bound by no share mode.
 SwitchEnd SwitchIn(const Target& target, HeldTarget& held, TempFile& temp, const Content& content,
                    const Expectation* expected) {
-    held.KeepOthersOff();
-    const uint64_t digest = SwitchKeepsBackup ? DigestOf(content) : 0;
+    // Linux gives a read lease only while no descriptor of the file is open for writing, and the lock's may
+    // be one.
+    if (!target.LockOnTarget)
+        held.KeepOthersOff();
+    const uint64_t digest = DigestOf(content);
     for (int attempt = 0;; ++attempt) {
         Step step = expected ? CheckHolds(held.File, *expected) : Done();
         if (step.IsDone())
@@ -703,19 +730,26 @@ SwitchEnd SwitchIn(const Target& target, HeldTarget& held, TempFile& temp, const
                 return {false, ResultOf(Failed(SaveStage::RandomName, error))};
         }
         std::string displaced;
-        step = Switch(target, temp.Name(), backup, displaced);
+        SaveResult result;
+        {
+            // From the switch to the decision about the displaced file, a stop waits: the clean-up of the
+            // temporary file's name would otherwise remove the displaced file that the exchange put there.
+            const HeldSignals signals;
+            step = Switch(target, temp.Name(), backup, displaced);
+            if (step.IsDone()) {
+                temp.Gone();
+                result = displaced.empty()
+                             ? Success()
+                             : KeepOrUndoSwitch(target, held, temp, displaced, expected != nullptr, digest);
+            }
+        }
         switch (step.Outcome) {
-        case StepOutcome::Done: {
-            temp.Gone();
-            SaveResult result = displaced.empty()
-                                    ? Success()
-                                    : KeepOrUndoSwitch(target, held, temp, displaced, expected != nullptr);
+        case StepOutcome::Done:
             if (result.Status == SaveStatus::Ok && !FlushFolder(target)) {
                 result.Stage = SaveStage::FlushFolder;
                 result.SystemError = LastSystemError();
             }
             return {false, result};
-        }
         case StepOutcome::InPlace:
             return {true, {}};
         case StepOutcome::NameEmptied:
@@ -841,35 +875,20 @@ Step OpenLockOnTarget(Target& target) {
 
 } // namespace
 
-const SaveCallHook* SaveCallGate::Installed = nullptr;
-
-SaveCallFault SaveCallGate::Before(const SaveCallInfo& info) {
-    return Installed && Installed->Before ? Installed->Before(Installed->Context, info) : SaveCallFault{};
-}
-
-void SaveCallGate::After(const SaveCallInfo& info, bool succeeded) {
-    if (!Installed || !Installed->After)
-        return;
-    const int error = LastSystemError();
-    Installed->After(Installed->Context, info, succeeded, succeeded ? 0 : error);
-    SetSystemError(error);
-}
-
-Target::~Target() {
-    if (Lock.IsOpen())
-        Unlock(Lock);
-}
-
-bool SaveHandle::Close() {
-    if (!IsOpen())
-        return true;
-    const FileHandle handle = Value;
-    Value = NoFile;
-    return CloseSaveHandle(handle, Name);
-}
-
 Step LockTarget(Target& target) {
-    Step step = OpenLockFile(target, target.Lock) ? Done() : OpenLockOnTarget(target);
+    // Only a folder that takes no lock file sends the lock to the target: a lock file that exists and
+    // cannot be opened is another save's, and two saves on two locks would not take turns.
+    Step step = Done();
+    switch (OpenLockFile(target, target.Lock)) {
+    case LockFileOpening::Opened:
+        break;
+    case LockFileOpening::CannotBeMade:
+        step = OpenLockOnTarget(target);
+        break;
+    case LockFileOpening::Refused:
+        step = FailedWithLastError(SaveStage::OpenLockFile);
+        break;
+    }
     if (step.IsDone())
         step = WaitForLock(target.Lock);
     // The save we waited for may have put a new file in the old one's place; this lock then guards nothing.

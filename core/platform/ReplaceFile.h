@@ -18,7 +18,11 @@ struct ByteRange {
 enum class SaveStatus {
     Ok,      ///< the path holds exactly the new bytes, with the old file's metadata
     Failed,  ///< the path holds exactly the old bytes, with its metadata (or still does not exist)
-    Damaged, ///< an in-place rewrite failed and so did the restore; RecoveryPath holds the old bytes
+    Damaged, ///< the file may hold neither the old nor the new bytes, or another writer's version is outside
+             ///< it: an in-place rewrite failed and so did the restore (RecoveryPath: the old bytes), the
+             ///< switch stopped with the name taken by another writer (RecoveryPath: the old bytes,
+             ///< NewContentPath: the new), or a file another writer put in place could not be put back
+             ///< (RecoveryPath: that file)
     Changed, ///< the file no longer held the expected content; nothing was written
 };
 
@@ -67,6 +71,8 @@ enum class SaveStage {
     HoldTarget,         ///< the target could not be held against other writers (another program has it open)
     MoveBack,           ///< the switch stopped half-way and the old file could not take its name again
     UndoSwitch,         ///< another writer's file was found displaced by the switch and could not be put back
+    OpenLockFile,       ///< the lock file beside the target exists but could not be opened
+    Stopped,            ///< a signal or console event stopped the process before the rewrite began
 };
 
 /// A short lower-case text naming the stage ("create temporary file"); "" for None.
@@ -79,7 +85,7 @@ struct SaveResult {
     SaveStage Stage = SaveStage::None;
     /// The system's error code of the failing call (errno or GetLastError), 0 when none.
     int SystemError = 0;
-    /// Damaged only: a copy of the old bytes, when one could be made; otherwise empty.
+    /// Damaged only: the copy of the version the file lacks (see Damaged), when one could be made.
     std::string RecoveryPath;
     /// Damaged only: where the new bytes are, when the switch stopped with them outside the file.
     std::string NewContentPath;

@@ -160,7 +160,7 @@ std::vector<FoundFile> FindOwnFiles(const Target& target) {
             continue;
         for (const std::string& name : names) {
             OwnFile file;
-            if (ParseOwnFileName(name, place.Lead, target.Base, place.Limit, file) &&
+            if (ParseOwnFileName(name, place.Lead, OwnFileBase(target, folder), place.Limit, file) &&
                 MayBeOwnFile(target, name, folder))
                 found.push_back({file, folder});
         }
@@ -244,6 +244,16 @@ uint64_t ContentDigest::Finish() const {
     hash *= MixB;
     hash ^= hash >> 29;
     return hash;
+}
+
+std::string OwnFileBase(const Target& target, OwnFileFolder folder) {
+    if (folder == OwnFileFolder::Beside)
+        return target.Base;
+    ContentDigest digest;
+    digest.Add(target.Path.data(), target.Path.size());
+    char tag[18];
+    std::snprintf(tag, sizeof tag, "-%016llx", static_cast<unsigned long long>(digest.Finish()));
+    return target.Base + tag;
 }
 
 std::string OwnFileName(const std::string& lead, const std::string& base, const ProcessTag& process,
@@ -395,6 +405,10 @@ const char* SaveStageName(SaveStage stage) {
         return "move the old file back";
     case SaveStage::UndoSwitch:
         return "undo switch";
+    case SaveStage::OpenLockFile:
+        return "open lock file";
+    case SaveStage::Stopped:
+        return "stopped";
     }
     return "unknown";
 }

@@ -178,10 +178,19 @@ bool IdentifyOwnFile(const Target& target, const std::string& name, FileState& s
 /// before this is asked); InUse for one that another program has open in a way that stops the probe.
 Step CheckWritable(const Target& target);
 
+/// What an open of the lock file gave.
+enum class LockFileOpening {
+    Opened,       ///< the lock file is open, made now or found
+    CannotBeMade, ///< there is none and the folder takes none (the lock goes to the target itself)
+    Refused,      ///< there is one (or something else with its name) and it cannot be opened
+};
+
 /// Opens the lock file beside the target, making it when it is missing: empty, readable and writable by
-/// its maker only, never removed. A link or anything but a regular file in its place fails.
-bool OpenLockFile(const Target& target, SaveHandle& file);
-/// Opens the target itself for the writers' lock, where no lock file can be had.
+/// its maker only (Windows: the system, the administrators, its owner and its maker), never removed. A link
+/// or anything but a regular file in its place is refused.
+LockFileOpening OpenLockFile(const Target& target, SaveHandle& file);
+/// Opens the target itself for the writers' lock, where no lock file can be had (for reading and writing
+/// where it may, which a lock on NFS needs).
 bool OpenTargetForLock(const Target& target, SaveHandle& file);
 /// One try at the writers' lock on an open file; false with LockBusyError when another holds it.
 bool TryLock(const SaveHandle& file);
@@ -239,7 +248,9 @@ bool MayBeOwnFile(const Target& target, const std::string& name, OwnFileFolder f
 /// While a file of ours exists, a signal or a console close removes it before the process ends; a few
 /// files at once (the temporary file, a recovery copy while it is written, the whole copy).
 void ArmCleanup(const Target& target, const std::string& name);
-void DisarmCleanup(const std::string& name);
+/// False when a signal's clean-up had begun to remove the file (Windows: on the console's own thread) and
+/// the process is about to end.
+bool DisarmCleanup(const std::string& name);
 /// From HoldSignals to ReleaseSignals, a signal or console event that would end the process waits; the
 /// first that came acts at ReleaseSignals. One the process ignores stays ignored.
 void HoldSignals();
@@ -280,6 +291,11 @@ bool FlushFolder(const Target& target);
 std::string OwnFileName(const std::string& lead, const std::string& base, const ProcessTag& process,
                         const char* suffix, const unsigned char (&random)[8], size_t limit,
                         const uint64_t* digest = nullptr);
+
+/// The base part of the names of our files in `folder`: the target's name beside it; in the shared
+/// temporary folder that name with the digest of the target's path, so that the copies of two files of one
+/// name in different folders are told apart.
+std::string OwnFileBase(const Target& target, OwnFileFolder folder);
 
 /// A name of ours that ParseOwnFileName recognised.
 struct OwnFile {

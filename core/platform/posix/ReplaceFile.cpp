@@ -1,6 +1,7 @@
 // The POSIX flow of a safe replacement: the target resolved inside its open folder, the switch by an
 // exchange of names (or a rename where the system has none), the signal handlers that remove the files of a
 // save when the process is stopped, and those that make a stop wait for the end of an in-place rewrite.
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -45,28 +46,41 @@ Step ResolveMissing(const std::string& path, Target& target) {
 }
 
 // While files of a save exist, SIGINT, SIGTERM and SIGHUP remove them before the signal takes its usual
-// course; one the process ignores stays ignored. The handler uses only what it may: unlinkat, sigaction
-// and raise.
-const int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int CleanupSignalCount = sizeof CleanupSignals / sizeof CleanupSignals[0];
+// course; while signals are held (an in-place rewrite, a switch), the same signals only note that they
+// came, and the first acts once they are let go. One handler does both, installed while either is needed,
+// so that neither undoes the other. One the process ignores stays ignored. A handler, and not a blocked
+// mask, because a mask holds a signal off only in the thread that set it and the system hands a signal for
+// the process to any thread that does not block it. The handler uses only what it may: unlinkat, sigaction
+// and raise, and lock-free atomics.
+const int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int StopSignalCount = sizeof StopSignals / sizeof StopSignals[0];
 /// Files removed on a signal at once: the temporary file, and a recovery copy while it is written and once
 /// it is whole.
 constexpr int CleanupSlots = 3;
-struct sigaction PreviousActions[CleanupSignalCount];
+struct sigaction OriginalActions[StopSignalCount];
+/// Armed files, and one more while signals are held: the handler is installed while it is not 0.
+int HandlerUsers = 0;
 int SignalFolder = -1;
 char SignalNames[CleanupSlots][PATH_MAX];
-volatile sig_atomic_t SignalArmed[CleanupSlots] = {};
-int ArmedCount = 0;
+// A slot is taken by whoever turns it from armed to not: the handler, which removes the file, or the save,
+// which disarms it.
+std::atomic<int> SignalArmed[CleanupSlots] = {};
+static_assert(std::atomic<int>::is_always_lock_free);
+volatile sig_atomic_t Holding = 0;
+volatile sig_atomic_t HeldSignal = 0;
 
-void RemoveOnSignal(int signal) {
-    for (int slot = 0; slot < CleanupSlots; ++slot) {
-        if (SignalArmed[slot])
-            unlinkat(SignalFolder, SignalNames[slot], 0);
-        SignalArmed[slot] = 0;
+void OnStopSignal(int signal) {
+    if (Holding) {
+        if (!HeldSignal)
+            HeldSignal = signal;
+        return;
     }
-    for (int i = 0; i < CleanupSignalCount; ++i)
-        if (CleanupSignals[i] == signal)
-            sigaction(signal, &PreviousActions[i], nullptr);
+    for (int slot = 0; slot < CleanupSlots; ++slot)
+        if (SignalArmed[slot].exchange(0))
+            unlinkat(SignalFolder, SignalNames[slot], 0);
+    for (int i = 0; i < StopSignalCount; ++i)
+        if (StopSignals[i] == signal)
+            sigaction(signal, &OriginalActions[i], nullptr);
     raise(signal);
 }
 
@@ -74,34 +88,28 @@ bool Ignored(const struct sigaction& action) {
     return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN;
 }
 
-// While signals are held, the same signals only note that they came; the first acts once they are let go.
-// A handler, and not a blocked mask, because a mask holds a signal off only in the thread that set it and
-// the system hands a signal for the process to any thread that does not block it.
-struct sigaction ActionsBeforeHold[CleanupSignalCount];
-volatile sig_atomic_t HeldSignal = 0;
-
-void NoteSignal(int signal) {
-    if (!HeldSignal)
-        HeldSignal = signal;
-}
-
-// Puts `handler` on each of the signals, keeping what was there in `previous`; a signal the process
-// ignores (a run under nohup) stays ignored, so that it neither ends the process nor fails the save.
-void InstallOnSignals(void (*handler)(int), int flags, struct sigaction (&previous)[CleanupSignalCount]) {
+// Installs the handler for its first user, keeping what was there; a signal the process ignores (a run
+// under nohup) stays ignored, so that it neither ends the process nor fails the save.
+void UseHandler() {
+    if (HandlerUsers++ > 0)
+        return;
     struct sigaction action = {};
-    action.sa_handler = handler;
-    action.sa_flags = flags;
+    action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int i = 0; i < CleanupSignalCount; ++i) {
-        sigaction(CleanupSignals[i], nullptr, &previous[i]);
-        if (!Ignored(previous[i]))
-            sigaction(CleanupSignals[i], &action, nullptr);
+    for (int i = 0; i < StopSignalCount; ++i) {
+        sigaction(StopSignals[i], nullptr, &OriginalActions[i]);
+        if (!Ignored(OriginalActions[i]))
+            sigaction(StopSignals[i], &action, nullptr);
     }
 }
 
-void RestoreSignals(const struct sigaction (&previous)[CleanupSignalCount]) {
-    for (int i = 0; i < CleanupSignalCount; ++i)
-        sigaction(CleanupSignals[i], &previous[i], nullptr);
+// Puts back what was there once the last user is done.
+void LeaveHandler() {
+    if (--HandlerUsers > 0)
+        return;
+    for (int i = 0; i < StopSignalCount; ++i)
+        sigaction(StopSignals[i], &OriginalActions[i], nullptr);
 }
 
 Step FlushFolderAfterSwitch(const Target& target) {
@@ -174,7 +182,7 @@ Step Switch(const Target& target, const std::string& temp, const std::string&, s
 
 bool UndoSwitch(const Target& target, const std::string& temp, const std::string& displaced) {
     // The displaced file is under the temporary file's name: exchanging again puts each back.
-    return RenameAt(FolderOf(target), temp, target.Base, RenameRule::Exchange) && !displaced.empty();
+    return !displaced.empty() && RenameAt(FolderOf(target), temp, target.Base, RenameRule::Exchange);
 }
 
 bool PutBack(const Target&, const std::string&) {
@@ -189,37 +197,40 @@ bool FlushFolder(const Target& target) {
 
 void ArmCleanup(const Target& target, const std::string& name) {
     for (int slot = 0; slot < CleanupSlots; ++slot) {
-        if (SignalArmed[slot])
+        if (SignalArmed[slot].load())
             continue;
         SignalFolder = FolderOf(target);
         std::snprintf(SignalNames[slot], sizeof SignalNames[slot], "%s", name.c_str());
-        if (ArmedCount++ == 0)
-            InstallOnSignals(RemoveOnSignal, 0, PreviousActions);
-        SignalArmed[slot] = 1;
+        UseHandler();
+        SignalArmed[slot].store(1);
         return;
     }
 }
 
-void DisarmCleanup(const std::string& name) {
+bool DisarmCleanup(const std::string& name) {
     for (int slot = 0; slot < CleanupSlots; ++slot) {
-        if (!SignalArmed[slot] || name != SignalNames[slot])
+        if (name != SignalNames[slot])
             continue;
-        SignalArmed[slot] = 0;
-        if (--ArmedCount == 0)
-            RestoreSignals(PreviousActions);
-        return;
+        const bool ours = SignalArmed[slot].exchange(0) != 0;
+        if (ours)
+            LeaveHandler();
+        return ours;
     }
+    return true;
 }
 
 void HoldSignals() {
     HeldSignal = 0;
-    InstallOnSignals(NoteSignal, SA_RESTART, ActionsBeforeHold);
+    Holding = 1;
+    UseHandler();
 }
 
 void ReleaseSignals() {
-    RestoreSignals(ActionsBeforeHold);
+    Holding = 0;
     const int signal = HeldSignal;
     HeldSignal = 0;
+    // With files still armed the handler stays and removes them; without, the signal finds what was there.
+    LeaveHandler();
     if (signal)
         raise(signal);
 }

@@ -247,23 +247,36 @@ bool Stamp(const SaveHandle& file, FileStamp& stamp) {
                 [&] { return GetFileStamp(file.Value, stamp); });
 }
 
-bool OpenLockFile(const Target& target, SaveHandle& file) {
+LockFileOpening OpenLockFile(const Target& target, SaveHandle& file) {
+    // ".<name>.lock", the name shortened as the names of our other files are, to fit a file name.
+    constexpr size_t Fixed = sizeof ".lock";
+    const std::string name = "." + target.Base.substr(0, NAME_MAX - Fixed) + ".lock";
     // Read and write, so that opening it asks for the right to write it, which only its maker has; never
-    // through a link, and without waiting on a FIFO someone put in its place.
-    if (!Posix::OpenAt(file, FolderOf(target), "." + target.Base + ".lock",
-                       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600))
-        return false;
+    // through a link, and without waiting on a FIFO someone put in its place. On a read-only file system,
+    // where nobody can change it, reading is enough.
+    bool opened =
+        Posix::OpenAt(file, FolderOf(target), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (!opened && errno == EROFS)
+        opened = Posix::OpenAt(file, FolderOf(target), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     struct stat status;
-    if (Posix::Stat(file, status) && S_ISREG(status.st_mode))
-        return true;
-    file.Close();
-    errno = EINVAL;
-    return false;
+    if (opened) {
+        if (Posix::Stat(file, status) && S_ISREG(status.st_mode))
+            return LockFileOpening::Opened;
+        file.Close();
+        errno = EINVAL;
+        return LockFileOpening::Refused;
+    }
+    const int error = errno;
+    const bool exists = Posix::StatAt(FolderOf(target), name, status) || errno == EACCES;
+    errno = error;
+    return exists ? LockFileOpening::Refused : LockFileOpening::CannotBeMade;
 }
 
 bool OpenTargetForLock(const Target& target, SaveHandle& file) {
-    // Non-blocking, so that a FIFO put in the file's place cannot hold the open.
-    return Posix::OpenAt(file, FolderOf(target), target.Base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    // Non-blocking, so that a FIFO put in the file's place cannot hold the open. NFS makes flock of record
+    // locks, and an exclusive one needs a descriptor open for writing.
+    return Posix::OpenAt(file, FolderOf(target), target.Base, O_RDWR | O_NOFOLLOW | O_NONBLOCK) ||
+           Posix::OpenAt(file, FolderOf(target), target.Base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
 }
 
 bool TryLock(const SaveHandle& file) {

@@ -182,15 +182,18 @@ void ArmCleanup(const Target&, const std::string& name) {
     }
 }
 
-void DisarmCleanup(const std::string& name) {
+bool DisarmCleanup(const std::string& name) {
+    // A slot is taken by whoever turns it from armed to not: the handler on the console's thread, which
+    // removes the file, or the save, which disarms it.
     for (int slot = 0; slot < CleanupSlots; ++slot) {
-        if (!InterlockedCompareExchange(&CtrlArmed[slot], 0, 0) || name != CtrlNames[slot])
+        if (name != CtrlNames[slot])
             continue;
-        InterlockedExchange(&CtrlArmed[slot], 0);
-        if (--ArmedCount == 0)
+        const bool ours = InterlockedExchange(&CtrlArmed[slot], 0) != 0;
+        if (ours && --ArmedCount == 0)
             SetConsoleCtrlHandler(RemoveOnCtrl, FALSE);
-        return;
+        return ours;
     }
+    return true;
 }
 
 void HoldSignals() {

@@ -24,8 +24,10 @@ constexpr DWORD LockOffsetHigh = DWORD{1} << 30;
 /// Every share mode, for opens that must not stand in anyone's way.
 constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-/// Who may use a copy of a content and the lock file: the system, the administrators and the file's owner,
-/// and nobody else (the folder's own rights, which let every user read, are not inherited).
+/// Who may use a copy of a content and the lock file: the system, the administrators, the file's owner and
+/// the user who made it, and nobody else (the folder's own rights, which let every user read, are not
+/// inherited). The maker is named as well as the owner because an elevated administrator's files are owned
+/// by the Administrators group, which the same user's unelevated runs do not act as.
 constexpr const char* OwnerOnlyRights = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)";
 
 OVERLAPPED LockPosition() {
@@ -70,13 +72,35 @@ bool Seek(const SaveHandle& file, int64_t offset) {
     });
 }
 
-// The rights of OwnerOnlyRights as creation attributes, made once per process; null (the folder's rights)
-// where the system cannot make them.
+// The user this process runs as, in the text form of security descriptors; empty when it cannot be read.
+std::string UserSidText() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return "";
+    unsigned char buffer[512];
+    DWORD length = 0;
+    std::string text;
+    char* sid = nullptr;
+    if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length) &&
+        ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+        text = sid;
+        LocalFree(sid);
+    }
+    CloseHandle(token);
+    return text;
+}
+
+// The rights of OwnerOnlyRights and the maker as creation attributes, made once per process; null (the
+// folder's rights) where the system cannot make them.
 SECURITY_ATTRIBUTES* OwnerOnly() {
     static SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
-    static const bool made =
-        ConvertStringSecurityDescriptorToSecurityDescriptorA(OwnerOnlyRights, SDDL_REVISION_1,
-                                                             &attributes.lpSecurityDescriptor, nullptr) != 0;
+    static const bool made = [] {
+        const std::string user = UserSidText();
+        const std::string rights =
+            std::string(OwnerOnlyRights) + (user.empty() ? "" : "(A;;FA;;;" + user + ")");
+        return ConvertStringSecurityDescriptorToSecurityDescriptorA(
+                   rights.c_str(), SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr) != 0;
+    }();
     return made ? &attributes : nullptr;
 }
 
@@ -239,19 +263,27 @@ bool Stamp(const SaveHandle& file, FileStamp& stamp) {
                 [&] { return GetFileStamp(file.Value, stamp); });
 }
 
-bool OpenLockFile(const Target& target, SaveHandle& file) {
+LockFileOpening OpenLockFile(const Target& target, SaveHandle& file) {
     // Read and write access, which only those the rights let write it have; shared with the other saves
     // that open it at the same time. The link itself is opened where one is in its place, and refused.
-    if (!Win32::Open(file, target.Folder + "\\" + target.Base + ".lock", GENERIC_READ | GENERIC_WRITE,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, OwnerOnly()))
-        return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (Win32::FileInformation(file, info) && IsPlainFile(info))
-        return true;
-    file.Close();
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
+    // "<name>.lock", the name shortened as the names of our other files are, to fit MAX_PATH.
+    const std::string lead = target.Folder + "\\";
+    const size_t room = lead.size() + 5 < MAX_PATH - 1 ? MAX_PATH - 1 - lead.size() - 5 : 1;
+    const std::string path = lead + target.Base.substr(0, room) + ".lock";
+    if (Win32::Open(file, path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, OwnerOnly())) {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (Win32::FileInformation(file, info) && IsPlainFile(info))
+            return LockFileOpening::Opened;
+        file.Close();
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return LockFileOpening::Refused;
+    }
+    const DWORD error = GetLastError();
+    const bool exists = Gate({SaveCall::Stat, "GetFileAttributesA", path.c_str()},
+                             [&] { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; });
+    SetLastError(error);
+    return exists ? LockFileOpening::Refused : LockFileOpening::CannotBeMade;
 }
 
 bool OpenTargetForLock(const Target& target, SaveHandle& file) {

@@ -43,15 +43,18 @@ fs::path OwnFileBeside(const fs::path& target, const detail::ProcessTag& process
 #endif
 }
 
-// A recovery copy, whole or while it is written, where it goes when the folder takes none.
+// A recovery copy, whole or while it is written, where it goes when the folder takes none: named after the
+// target and its path, as the save names it.
 fs::path OwnFileInTheTemporaryFolder(const fs::path& target, const detail::ProcessTag& process,
                                      const char* suffix = ".orig", const uint64_t* digest = nullptr) {
+    detail::Target resolved;
+    EXPECT_TRUE(
+        detail::ResolveTarget(target.string().c_str(), resolved, detail::NewNameProbe::Skip).IsDone());
+    const std::string base = detail::OwnFileBase(resolved, detail::OwnFileFolder::Temporary);
 #ifdef _WIN32
-    return detail::OwnFileName(RecoveryFolder().string() + "\\", target.filename().string(), process, suffix,
-                               Random, 259, digest);
+    return detail::OwnFileName(RecoveryFolder().string() + "\\", base, process, suffix, Random, 259, digest);
 #else
-    return RecoveryFolder() /
-           detail::OwnFileName(".", target.filename().string(), process, suffix, Random, NAME_MAX, digest);
+    return RecoveryFolder() / detail::OwnFileName(".", base, process, suffix, Random, NAME_MAX, digest);
 #endif
 }
 
@@ -280,6 +283,25 @@ TEST_F(ReplaceFileContentLeftovers, ATemporaryFileLeftWithABackupIsKeptAsTheNewC
     fs::remove(backup);
     EXPECT_TRUE(TidyLeftovers(Target.string().c_str(), true).Copies.empty());
     EXPECT_FALSE(fs::exists(temp));
+}
+
+// The temporary folder holds the copies of files of one name in many folders: each belongs to its own file,
+// which alone names it, and a file of the same name that holds its bytes does not remove it.
+TEST_F(ReplaceFileContentLeftovers, ACopyInTheTemporaryFolderBelongsToItsOwnFileAlone) {
+    TempFolder elsewhere;
+    const fs::path other = elsewhere.Path("hosts");
+    WriteWholeFile(other, "torn");
+    const fs::path copy = OwnFileInTheTemporaryFolder(other, Ended);
+    WriteWholeFile(copy, "earlier");
+    WriteWholeFile(Target, "earlier");
+    const Leftovers mine = TidyLeftovers(Target.string().c_str(), true);
+    EXPECT_TRUE(mine.Copies.empty()) << "named another file's copy: " << mine.Copies.front().Path;
+    EXPECT_EQ(mine.Removed, 0);
+    EXPECT_TRUE(fs::exists(copy));
+    const Leftovers theirs = TidyLeftovers(other.string().c_str(), true);
+    ASSERT_EQ(theirs.Copies.size(), 1u);
+    EXPECT_TRUE(Names(theirs.Copies[0].Path, copy)) << theirs.Copies[0].Path;
+    fs::remove(copy);
 }
 
 // Another save's replacement empties the name for an instant: a file that is back at the next look is

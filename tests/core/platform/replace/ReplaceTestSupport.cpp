@@ -281,7 +281,12 @@ SaveCallFault FaultHook::Before(void* context, const SaveCallInfo& call) {
         fault.Error = number == self.At ? self.Error : ErrorsOf(call.Call).front();
     }
     self.Log.back().Faulted = true;
-    if (call.Call == SaveCall::Delete)
+    // A failed removal leaves its file; so does a failed look at the file a switch displaced, which the save
+    // then keeps as a copy for a later run to name.
+    const bool lookAtDisplaced =
+        (call.Call == SaveCall::Stat || call.Call == SaveCall::Open) &&
+        (IsTempName(call.Path) || std::string(call.Path).find(".bak") != std::string::npos);
+    if (call.Call == SaveCall::Delete || lookAtDisplaced)
         self.FaultedCleanup = true;
     // ReplaceFileA's 1177 leaves the old file at the backup name and the target name empty.
     if (call.Call == SaveCall::Replace && fault.Error == 1177) {
@@ -354,8 +359,10 @@ void CheckOldOrNew(const fs::path& path, const Snapshot& before, const std::stri
             EXPECT_TRUE(ReadWholeFile(result.RecoveryPath) == before.Content)
                 << "the recovery copy is not the old file";
         }
-        std::error_code ignored;
-        fs::remove(result.RecoveryPath, ignored);
+        if (!result.NewContentPath.empty()) {
+            EXPECT_TRUE(ReadWholeFile(result.NewContentPath) == newContent)
+                << "the copy is not the new content";
+        }
         break;
     }
     fs::path folder = fs::canonical(path.parent_path());
@@ -417,12 +424,20 @@ void Prepare(const fs::path& target, const std::string& content) {
 #endif
 }
 
-bool RestoreCanFail(const FaultHook& hook) {
+bool RestoreCanFail(const FaultHook& hook, const fs::path& target) {
     if (hook.Kind != FaultHook::Mode::Persistent)
         return false;
-    for (const CallRecord& call : hook.Log)
-        if (call.Call == SaveCall::Read || (call.Call == SaveCall::Replace && call.Faulted))
+    // Only a restore (or a repair) that the persistent fault reached can fail: a failed write, cut, flush
+    // or reservation of the file itself, or a failed replacement.
+    const std::string name = target.filename().string();
+    for (const CallRecord& call : hook.Log) {
+        const bool onTarget = fs::path(call.Path).filename() == name;
+        const bool rewriting = call.Call == SaveCall::Write || call.Call == SaveCall::Truncate ||
+                               call.Call == SaveCall::Sync || call.Call == SaveCall::Reserve ||
+                               call.Call == SaveCall::Seek;
+        if (call.Faulted && ((onTarget && rewriting) || call.Call == SaveCall::Replace))
             return true;
+    }
     return false;
 }
 
@@ -465,7 +480,7 @@ SaveResult RunOnce(const fs::path& target, const Fixture& fixture, FaultHook& ho
     hook.DenyTemp = kind.InPlace;
     SaveResult result = kind.Expecting ? SaveExpecting(target, fixture.New, fixture.Old, StampOf(target))
                                        : Save(target, fixture.New);
-    CheckOldOrNew(target, before, fixture.New, result, hook, handles, RestoreCanFail(hook));
+    CheckOldOrNew(target, before, fixture.New, result, hook, handles, RestoreCanFail(hook, target));
     if (result.Status == SaveStatus::Ok && !hook.DenyTemp)
         CheckOrdering(hook.Log);
     return result;

@@ -130,7 +130,7 @@ struct FaultHook {
     int Count = 0;
     std::vector<CallRecord> Log;     ///< every call, the refused temporary files included
     std::vector<CallRecord> Counted; ///< the calls that count towards At, in order
-    bool FaultedCleanup = false;     ///< a removal call was failed, so a leftover file is allowed
+    bool FaultedCleanup = false; ///< a removal, or a look at a file of ours, failed: a leftover is allowed
 
     FaultHook();
     ~FaultHook();
@@ -172,7 +172,7 @@ using PrepareFunction = void (*)(const fs::path& target, const std::string& cont
 void Prepare(const fs::path& target, const std::string& content);
 /// Whether a run may end Damaged: a persistent fault that reached the in-place restore or the repair
 /// after a failed ReplaceFileA.
-bool RestoreCanFail(const FaultHook& hook);
+bool RestoreCanFail(const FaultHook& hook, const fs::path& target);
 /// One save of `fixture.New` over `fixture.Old` with `hook` armed (its DenyTemp set for the in-place
 /// path), checked by CheckOldOrNew (and by CheckOrdering when it succeeded on the rename path).
 SaveResult RunOnce(const fs::path& target, const Fixture& fixture, FaultHook& hook, PrepareFunction prepare,

@@ -13,6 +13,12 @@
 #include "tests/support/FileBytes.h"
 #include "tests/support/TempFolder.h"
 
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 using namespace nxCore::Platform;
 using namespace nxTest;
 using namespace SaveTest;
@@ -433,4 +439,151 @@ TEST_F(ReplaceFileContentWriters, ASaveThatCannotHaveTheLockInTimeWritesNothing)
     EXPECT_EQ(result.SystemError, detail::LockBusyError);
     EXPECT_EQ(ReadWholeFile(Target), Loaded);
     EXPECT_TRUE(Debris(Root).empty());
+}
+
+// A lock file that exists but cannot be opened is another save's: taking the target's lock instead would
+// let the two saves run at once. Only a folder that takes no lock file at all sends the lock to the target.
+TEST_F(ReplaceFileContentWriters,
+       ALockFileThatCannotBeOpenedFailsTheSaveAndAMissingOneThatCannotBeMadeDoesNot) {
+    for (bool lockFileExists : {true, false}) {
+        SCOPED_TRACE(lockFileExists ? "the lock file exists" : "there is no lock file");
+        WriteWholeFile(Target, Loaded);
+        fs::remove(LockFileOf(Target));
+        if (lockFileExists)
+            WriteWholeFile(LockFileOf(Target), "");
+        SaveResult result;
+        {
+            FaultHook hook;
+            hook.OnCall = [](FaultHook& self, int number, const SaveCallInfo& call) {
+                if (call.Call == SaveCall::Open &&
+                    std::string(call.Path).find(".lock") != std::string::npos) {
+                    self.Kind = FaultHook::Mode::Fail;
+                    self.At = number;
+                    self.Error = AccessDenied();
+                }
+            };
+            result = Save(Target, Ours);
+        }
+        if (lockFileExists) {
+            EXPECT_EQ(result.Status, SaveStatus::Failed);
+            EXPECT_EQ(result.Stage, SaveStage::OpenLockFile) << Describe(result);
+            EXPECT_EQ(ReadWholeFile(Target), Loaded);
+        } else {
+            EXPECT_EQ(result.Status, SaveStatus::Ok) << Describe(result);
+            EXPECT_EQ(ReadWholeFile(Target), Ours);
+        }
+        EXPECT_TRUE(Debris(Root).empty());
+    }
+}
+
+namespace {
+
+// What goes wrong right after another writer's file took the target's name, between the save's last look
+// and its switch: the switch then displaces that file instead of the one the save checked.
+struct AfterTheSwitch {
+    const char* Name;
+    bool Undo;   ///< the displaced file can be put back
+    bool LookAt; ///< the displaced file can be looked at
+    bool Stop;   ///< a SIGTERM comes the moment the switch is made (POSIX)
+};
+
+const AfterTheSwitch AfterTheSwitchRows[] = {
+    {"the other writer's file is put back", true, true, false},
+    {"it cannot be put back", false, true, false},
+    {"it cannot be looked at", true, false, false},
+#ifndef _WIN32
+    {"a stop comes with the switch", true, true, true},
+#endif
+};
+
+const AfterTheSwitch* Row = nullptr;
+fs::path RowTarget;
+bool Switched = false;
+
+// Before the switch the other writer renames its file over the target; after it, the row's trouble.
+void DisplaceAnotherWritersFile(FaultHook& self, int number, const SaveCallInfo& call) {
+    const bool switchCall = call.Call == SaveCall::Replace ||
+                            (call.Call == SaveCall::Rename && std::string(call.Function) == "renameat2" &&
+                             fs::path(call.OtherPath).filename() == "hosts");
+    if (!Switched && switchCall) {
+        // As Windows lets it happen to a file held open: the file moved aside, another put in its place.
+        Switched = true;
+        WriteWholeFile(RowTarget.string() + ".theirs", Theirs);
+        fs::rename(RowTarget, RowTarget.string() + ".aside");
+        fs::rename(RowTarget.string() + ".theirs", RowTarget);
+        return;
+    }
+    if (!Switched)
+        return;
+    const bool undo = (call.Call == SaveCall::Rename && fs::path(call.OtherPath).filename() == "hosts");
+    const bool lookAt = (call.Call == SaveCall::Stat || call.Call == SaveCall::Open) && IsTempName(call.Path);
+    const bool lookAtBackup =
+        call.Call == SaveCall::Open && std::string(call.Path).find(".bak") != std::string::npos;
+    if ((!Row->Undo && undo) || (!Row->LookAt && (lookAt || lookAtBackup))) {
+        self.Kind = FaultHook::Mode::Fail;
+        self.At = number;
+        self.Error = ErrorsOf(call.Call).front();
+    }
+}
+
+} // namespace
+
+// Whatever happens after the switch displaced another writer's file, that file's version is not lost: it is
+// put back, or kept as a copy that a later run names; the result says what the file holds.
+TEST_F(ReplaceFileContentWriters, AnotherWritersFileDisplacedByTheSwitchIsNeverLost) {
+    for (const AfterTheSwitch& row : AfterTheSwitchRows) {
+        SCOPED_TRACE(row.Name);
+        WriteWholeFile(Target, Loaded);
+        const FileStamp stamp = StampOf(Target);
+        Row = &row;
+        RowTarget = Target;
+        Switched = false;
+        SaveResult result;
+#ifndef _WIN32
+        // A stop ends the process: the save runs in a child, which the stop then ends.
+        if (row.Stop) {
+            const pid_t child = fork();
+            if (child == 0) {
+                FaultHook hook;
+                hook.OnCall = DisplaceAnotherWritersFile;
+                hook.AfterCall = [](const CallRecord& call) {
+                    if (call.Call == SaveCall::Rename && call.Succeeded &&
+                        std::string(call.Function) == "renameat2")
+                        raise(SIGTERM);
+                };
+                SaveExpecting(Target, Ours, Loaded, stamp);
+                std::_Exit(0);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+            EXPECT_EQ(ReadWholeFile(Target), Theirs) << "the other writer's file was not put back";
+            EXPECT_TRUE(Debris(Root).empty());
+            fs::remove(Target.string() + ".aside");
+            continue;
+        }
+#endif
+        {
+            FaultHook hook;
+            hook.OnCall = DisplaceAnotherWritersFile;
+            result = SaveExpecting(Target, Ours, Loaded, stamp);
+        }
+        ASSERT_TRUE(Switched) << "the switch was never made";
+        const std::string now = ReadWholeFile(Target);
+        const Leftovers tidied = TidyLeftovers(Target.string().c_str(), true);
+        bool kept = false;
+        for (const KeptCopy& copy : tidied.Copies)
+            kept = kept || ReadWholeFile(copy.Path) == Theirs;
+        if (row.Undo && row.LookAt) {
+            EXPECT_EQ(result.Status, SaveStatus::Changed) << Describe(result);
+            EXPECT_EQ(now, Theirs);
+        } else {
+            EXPECT_EQ(result.Status, row.Undo ? SaveStatus::Ok : SaveStatus::Damaged) << Describe(result);
+            EXPECT_EQ(now, Ours);
+            EXPECT_TRUE(kept) << "the other writer's version is in no copy a later run names";
+        }
+        for (const fs::path& file : Debris(Root))
+            fs::remove(file);
+        fs::remove(Target.string() + ".aside");
+    }
 }
