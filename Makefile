@@ -66,7 +66,7 @@ demo:
 # --- Packages. What building them needs (no test framework, no Wine), and what checking them needs on top.
 PACKAGE_PACKAGES := cmake ninja-build g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev \
                     file wixl
-PACKAGE_CHECK_PACKAGES := lintian mandoc man-db systemd msitools wine64 python3 strace util-linux
+PACKAGE_CHECK_PACKAGES := lintian mandoc man-db systemd msitools wine64 python3 strace util-linux init-system-helpers
 APT_PACKAGES += $(PACKAGE_PACKAGES) $(PACKAGE_CHECK_PACKAGES)
 # The package builds are configured with the test frameworks out of reach, which proves they need none.
 WITHOUT_TEST_FRAMEWORKS := -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON

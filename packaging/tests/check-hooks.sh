@@ -1,6 +1,8 @@
 #!/bin/sh
-# Checks the network hooks of the package with a stand-in systemctl: which events start the service, how
-# they start it, and that a hook exits with the status of what it started.
+# Checks the network hooks of the package with a stand-in systemctl: which events start a run, that each
+# asks for exactly `systemctl restart --no-block wayfindermark.service` (a start would join a run that is
+# going, and the event would get no run of its own), and that a hook exits with the status of what it
+# asked for.
 #
 # Usage: check-hooks.sh <package.deb>
 set -eu
@@ -39,14 +41,16 @@ run() {
         fail "$(basename "$hook") $*: exit status $status, expected $expected_status"
 }
 
-start="start --no-block wayfindermark.service"
-for event in up vpn-up dhcp4-change dhcp6-change dns-change connectivity-change; do
-    run "$start" 0 0 "$networkmanager" eth0 "$event"
+restart="restart --no-block wayfindermark.service"
+# NetworkManager's events: every one that can change what a name resolves to, going down included.
+for event in up down vpn-up vpn-down dhcp4-change dhcp6-change dns-change connectivity-change; do
+    run "$restart" 0 0 "$networkmanager" eth0 "$event"
 done
-for event in down vpn-down pre-up pre-down vpn-pre-up vpn-pre-down hostname reapply ""; do
+for event in pre-up pre-down vpn-pre-up vpn-pre-down hostname reapply ""; do
     run "" 0 0 "$networkmanager" eth0 "$event"
 done
-run "$start" 5 5 "$networkmanager" wg0 vpn-up
-run "$start" 0 0 "$networkd"
-run "$start" 1 1 "$networkd"
-echo "check-hooks: both hooks start the service on the right events and pass its status on"
+run "$restart" 5 5 "$networkmanager" wg0 vpn-down
+# networkd-dispatcher runs the hook of routable.d with no arguments, the link in the environment.
+run "$restart" 0 0 "$networkd"
+run "$restart" 1 1 "$networkd"
+echo "check-hooks: both hooks restart the service on every event that can move a name and pass its status on"

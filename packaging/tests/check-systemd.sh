@@ -1,8 +1,9 @@
 #!/bin/sh
-# Checks the systemd unit of the package: `systemd-analyze verify` passes on it without a word, and the
-# program, run under the unit's own capability bounding set, NoNewPrivileges and system call filter, saves
-# a hosts file as the service needs to: replaced by a rename, with its owner and mode, for a file of root's
-# and for one of another user.
+# Checks the systemd unit of the package: `systemd-analyze verify` passes on it without a word; it runs
+# after the resolver and without a start rate limit; and the program, run with the unit's own arguments
+# under its capability bounding set, NoNewPrivileges and system call filter, saves a hosts file as the
+# service needs to: replaced by a rename, with its owner and mode, for a file of root's and for one of
+# another user, and names each line it changed for the journal.
 #
 # Usage: check-systemd.sh <package.deb>
 set -eu
@@ -30,6 +31,23 @@ fi
 
 setting() { sed -n "s/^$1=//p" "$unit"; }
 [ "$(setting NoNewPrivileges)" = yes ] || fail "NoNewPrivileges is not set"
+# Ordered after the resolver's target, which is passive: the resolver pulls it in, not its users.
+case " $(setting After | tr '\n' ' ') " in
+*" nss-lookup.target "*) ;;
+*) fail "not ordered after nss-lookup.target" ;;
+esac
+case " $(setting Wants | tr '\n' ' ') $(setting Requires | tr '\n' ' ') " in
+*" nss-lookup.target "*) fail "pulls in nss-lookup.target, which only a resolver may" ;;
+esac
+# Every network event restarts the unit; a start rate limit would refuse the last of a burst.
+[ "$(setting StartLimitIntervalSec)" = 0 ] || fail "StartLimitIntervalSec is not 0"
+# The unit's own arguments (ExecStart=wayfindermark -v), to which each row adds its file; split into words
+# as systemd splits them, the unit quoting none.
+# shellcheck disable=SC2046
+set -- $(setting ExecStart)
+[ "$#" -ge 1 ] && [ "$1" = wayfindermark ] || fail "ExecStart does not run wayfindermark: $*"
+shift
+arguments=$*
 # CAP_CHOWN CAP_FOWNER ... as setpriv's bounding set: -all,+chown,+fowner ...
 bounding=-all
 for capability in $(setting CapabilityBoundingSet); do
@@ -58,10 +76,13 @@ for row in 0:0:644 1234:1234:640; do
     chmod "$mode" "$folder/hosts"
     before=$(stat -c %i "$folder/hosts")
     status=0
+    # shellcheck disable=SC2086
     setpriv --no-new-privs --inh-caps=-all --bounding-set="$bounding" \
-        strace -f -qq -o "$work/trace" "$program" -f "$folder/hosts" >"$work/output" 2>&1 || status=$?
+        strace -f -qq -o "$work/trace" "$program" $arguments -f "$folder/hosts" >"$work/output" 2>&1 || status=$?
     [ "$status" = 0 ] && grep -qx "Hosts file $folder/hosts updated." "$work/output" ||
         fail "row $row: status $status, $(cat "$work/output")"
+    grep -qx 'line 2: 203\.0\.113\.99 -> 198\.51\.100\.7 (198\.51\.100\.7)' "$work/output" ||
+        fail "row $row: the output names no changed line: $(cat "$work/output")"
     grep -q '^198\.51\.100\.7 nas ' "$folder/hosts" || fail "row $row: the file was not rewritten"
     [ "$(stat -c '%u:%g %a' "$folder/hosts")" = "$owner $mode" ] ||
         fail "row $row: owner and mode now $(stat -c '%u:%g %a' "$folder/hosts")"
@@ -72,4 +93,5 @@ for row in 0:0:644 1234:1234:640; do
     denied=$(comm -23 "$work/made" "$work/allowed")
     [ -z "$denied" ] || fail "row $row: the unit's filter denies calls a save makes: $denied"
 done
-echo "check-systemd: the unit verifies, and its sandbox lets the program replace hosts files"
+echo "check-systemd: the unit verifies, runs after the resolver with no start limit, and its sandbox lets" \
+    "the program replace hosts files and name the lines it changed"

@@ -5,7 +5,8 @@
 # well-formed XML in the Task Scheduler namespace and: start at logon and on NetworkProfile/Operational
 # event 10000, each after a delay of 5 to 30 seconds; run as SYSTEM (S-1-5-18) with the highest
 # privileges, so whether a user is logged on or not and without a window; start on battery and keep
-# running when going on battery; stop after at most a few minutes; run wayfindermark.exe.
+# running when going on battery; give an event that comes during a run a run of its own; stop after at
+# most a few minutes; run wayfindermark.exe.
 import re
 import sys
 import xml.etree.ElementTree as ElementTree
@@ -96,6 +97,13 @@ def check_task(path):
             problems.append(f"{name} is not false")
     if text(settings, "t:Enabled") == "false":
         problems.append("the task is disabled")
+    # An event during a run needs a run after it: Queue runs once more when the run ends, Parallel at once
+    # (the runs take turns on the file). The default drops the event; StopExisting ends the run by force.
+    policy = text(settings, "t:MultipleInstancesPolicy") or "IgnoreNew"
+    faults = {"IgnoreNew": "drops an event that comes during a run", "StopExisting": "ends a run by force"}
+    if policy not in ("Queue", "Parallel"):
+        fault = faults.get(policy, "not a policy Task Scheduler knows")
+        problems.append(f"multiple instances policy {policy}: {fault}")
     try:
         limit = seconds(text(settings, "t:ExecutionTimeLimit"))
         if not 60 <= limit <= 15 * 60:

@@ -55,6 +55,9 @@ task_faults() {
         's|HighestAvailable|LeastPrivilege|' \
         's|S-1-5-18|S-1-5-32-545|' \
         's|PT5M|PT72H|' \
+        's|>Queue<|>IgnoreNew<|' \
+        's|>Queue<|>StopExisting<|' \
+        '/<MultipleInstancesPolicy>/d' \
         's|mit/task"|mit/other"|' \
         's|</Task>||'; do
         sed "$change" "$task" >"$mutant"
