@@ -92,8 +92,11 @@ Step CopyMetadata(const Target& target, const SaveHandle& held, const SaveHandle
     const Step attributes = CopyAttributes(held, temp);
     if (!attributes.IsDone())
         return attributes;
+    // Once the new file is another user's, only the right to change any file's mode (CAP_FOWNER) may give it
+    // the target's: a run without it keeps the mode by rewriting the file in place instead.
     if (!ChangeMode(temp, target.State.Mode))
-        return FailedWithLastError(SaveStage::CopyMode);
+        return StepOf(errno == EPERM ? StepOutcome::InPlace : StepOutcome::Failed, SaveStage::CopyMode,
+                      errno);
     return Done();
 }
 

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <functional>
 #include <grp.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -235,3 +237,36 @@ TEST_F(ReplaceFileContentOnLinux, OwnerModeAndAttributesSurviveTheRename) {
 }
 
 #endif
+
+// Root without the right to change the mode of another user's file (a service whose powers are cut down to
+// changing owners and reading everything): the new file cannot take the target's mode once it has the
+// target's owner, so the save rewrites the file in place, keeping both, instead of failing.
+TEST_F(ReplaceFileContentOnLinux, WithoutTheRightToChangeAnotherUsersModeTheFileIsRewrittenInPlace) {
+    WriteWholeFile(Folder / "hosts", "old");
+    ASSERT_EQ(chown((Folder / "hosts").c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(chmod((Folder / "hosts").c_str(), 0640), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (syscall(SYS_capget, &header, data) != 0)
+            std::_Exit(3);
+        for (__user_cap_data_struct& set : data) {
+            set.effective &= ~(1u << CAP_FOWNER);
+            set.permitted &= ~(1u << CAP_FOWNER);
+        }
+        if (syscall(SYS_capset, &header, data) != 0)
+            std::_Exit(3);
+        std::_Exit(static_cast<int>(Save(Folder / "hosts", "new").Status));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(SaveStatus::Ok));
+    EXPECT_EQ(ReadWholeFile(Folder / "hosts"), "new");
+    struct stat after {};
+    stat((Folder / "hosts").c_str(), &after);
+    EXPECT_EQ(after.st_uid, Nobody);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_TRUE(Debris(Folder).empty());
+}
