@@ -30,17 +30,32 @@ bool FormatInto(char* destination, int size, const char* format, va_list argumen
     return length >= 0 && length < size;
 }
 
-void Write(const char* text) {
+// Writes the rendering, after `lead` (a journal priority, or nothing), with one write call.
+void Write(std::FILE* stream, const char* lead, const char* text) {
+    const size_t leadLength = std::strlen(lead);
     const size_t length = std::strlen(text);
-    if (length > 0)
-        std::fwrite(text, 1, length, stdout);
+    if (length == 0)
+        return;
+    if (leadLength == 0) {
+        std::fwrite(text, 1, length, stream);
+        return;
+    }
+    std::unique_ptr<char[]> joined(new (std::nothrow) char[leadLength + length]);
+    if (!joined) {
+        std::fwrite(text, 1, length, stream);
+        return;
+    }
+    std::memcpy(joined.get(), lead, leadLength);
+    std::memcpy(joined.get() + leadLength, text, length);
+    std::fwrite(joined.get(), 1, leadLength + length, stream);
 }
 
 // Formats into doubling heap buffers until the message fits or the largest size was tried, then writes
 // the last rendering. A buffer is released only once the next one is in hand, so when the heap refuses
 // one, the rendering before it (at first the stack's) is written: the message is cut, never lost.
-NX_PRINTF_FORMAT(2, 0)
-void WriteFromHeap(const char* stackRendering, const char* format, va_list arguments) {
+NX_PRINTF_FORMAT(4, 0)
+void WriteFromHeap(std::FILE* stream, const char* lead, const char* stackRendering, const char* format,
+                   va_list arguments) {
     std::unique_ptr<char[]> kept;
     const char* rendering = stackRendering;
     for (int size = FirstHeapSize;; size *= 2) {
@@ -53,7 +68,23 @@ void WriteFromHeap(const char* stackRendering, const char* format, va_list argum
         if (whole || size == LargestHeapSize)
             break;
     }
-    Write(rendering);
+    Write(stream, lead, rendering);
+}
+
+NX_PRINTF_FORMAT(3, 0)
+void Emit(std::FILE* stream, const char* lead, const char* format, va_list arguments) {
+    char stackBuffer[StackSize];
+    if (FormatInto(stackBuffer, StackSize, format, arguments))
+        Write(stream, lead, stackBuffer);
+    else
+        WriteFromHeap(stream, lead, stackBuffer, format, arguments);
+}
+
+// The journal's "<n>" before a line, where the stream goes to the journal; nothing elsewhere.
+void LeadFor(MessageLevel level, Platform::StandardStream stream, char (&lead)[4]) {
+    lead[0] = '\0';
+    if (Platform::GoesToJournal(stream))
+        std::snprintf(lead, sizeof lead, "<%d>", static_cast<int>(level));
 }
 
 } // namespace
@@ -61,11 +92,25 @@ void WriteFromHeap(const char* stackRendering, const char* format, va_list argum
 void Print(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    char stackBuffer[StackSize];
-    if (FormatInto(stackBuffer, StackSize, format, arguments))
-        Write(stackBuffer);
-    else
-        WriteFromHeap(stackBuffer, format, arguments);
+    Emit(stdout, "", format, arguments);
+    va_end(arguments);
+}
+
+void PrintAt(MessageLevel level, const char* format, ...) {
+    char lead[4];
+    LeadFor(level, Platform::StandardStream::Output, lead);
+    va_list arguments;
+    va_start(arguments, format);
+    Emit(stdout, lead, format, arguments);
+    va_end(arguments);
+}
+
+void PrintErrorAt(MessageLevel level, const char* format, ...) {
+    char lead[4];
+    LeadFor(level, Platform::StandardStream::Error, lead);
+    va_list arguments;
+    va_start(arguments, format);
+    Emit(stderr, lead, format, arguments);
     va_end(arguments);
 }
 

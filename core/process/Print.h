@@ -1,4 +1,5 @@
-// Print: the library's one way of writing a message for the user to standard output.
+// Print: the library's one way of writing a message for the user, to standard output or standard error,
+// with the priority a journal sorts it by.
 #pragma once
 
 #include "core/platform/StandardOutput.h"
@@ -22,5 +23,15 @@ using Platform::ConsoleLineEnd;
 /// the error. The stream's modes are left as they are and it is not flushed; write errors are ignored.
 /// Keeps no state and takes no lock of its own: the stream's locking keeps concurrent messages whole.
 void Print(const char* format, ...) NX_PRINTF_FORMAT(1, 2);
+
+/// How much a message matters, for a log that sorts lines by it: the syslog priorities that the journal
+/// reads from a "<n>" before a line.
+enum class MessageLevel { Error = 3, Warning = 4, Notice = 5, Info = 6 };
+
+/// Print of one line at a level: where standard output goes to the system's journal (GoesToJournal) the
+/// line begins with "<n>", so that the journal files it at that priority; elsewhere exactly Print.
+void PrintAt(MessageLevel level, const char* format, ...) NX_PRINTF_FORMAT(2, 3);
+/// PrintAt to standard error.
+void PrintErrorAt(MessageLevel level, const char* format, ...) NX_PRINTF_FORMAT(2, 3);
 
 } // namespace nxCore

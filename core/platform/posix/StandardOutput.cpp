@@ -2,6 +2,10 @@
 #include "core/platform/StandardOutput.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace nxCore::Platform {
 
@@ -9,6 +13,18 @@ const char ConsoleLineEnd[] = "\n";
 
 void PrepareStandardOutput() {
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool GoesToJournal(StandardStream stream) {
+    // "<device>:<inode>" of the stream systemd connected to the journal; a stream redirected since is
+    // another file.
+    const char* named = std::getenv("JOURNAL_STREAM");
+    unsigned long long device = 0, inode = 0;
+    if (!named || std::sscanf(named, "%llu:%llu", &device, &inode) != 2)
+        return false;
+    struct stat status {};
+    return fstat(stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO, &status) == 0 &&
+           status.st_dev == device && status.st_ino == inode;
 }
 
 } // namespace nxCore::Platform

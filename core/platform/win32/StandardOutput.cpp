@@ -12,6 +12,11 @@ const char ConsoleLineEnd[] = "\r\n";
 
 void PrepareStandardOutput() {
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+bool GoesToJournal(StandardStream) {
+    return false;
 }
 
 } // namespace nxCore::Platform

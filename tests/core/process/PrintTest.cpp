@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "core/platform/StandardOutput.h"
+#include "tests/support/ScopedVariable.h"
 
 using namespace nxCore;
 
@@ -66,16 +68,16 @@ void operator delete[](void* block, size_t) noexcept {
 
 namespace {
 
-// Points file descriptor 1 at a file of the test's own while alive, so that everything written to
-// stdout lands there. The file is binary: the Windows runtime's text mode belongs to the descriptor,
-// and bytes are to be checked as Print handed them to the stream.
+// Points file descriptor 1 (or 2) at a file of the test's own while alive, so that everything written to
+// stdout (or stderr) lands there. The file is binary: the Windows runtime's text mode belongs to the
+// descriptor, and bytes are to be checked as Print handed them to the stream.
 class CapturedOutput {
 public:
-    CapturedOutput() {
-        std::fflush(stdout);
+    explicit CapturedOutput(std::FILE* stream = stdout) : Stream(stream), Descriptor(fileno(stream)) {
+        std::fflush(Stream);
         File = std::fopen(Name, "w+b");
-        Saved = dup(1);
-        dup2(fileno(File), 1);
+        Saved = dup(Descriptor);
+        dup2(fileno(File), Descriptor);
     }
     ~CapturedOutput() {
         Restore();
@@ -96,17 +98,26 @@ public:
         return bytes;
     }
 
+    /// The file's identity as the journal names a stream it connected: "<device>:<inode>".
+    std::string Identity() const {
+        struct stat status {};
+        fstat(fileno(File), &status);
+        return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    }
+
 private:
     void Restore() {
         if (Saved < 0)
             return;
-        std::fflush(stdout);
-        dup2(Saved, 1);
+        std::fflush(Stream);
+        dup2(Saved, Descriptor);
         close(Saved);
         Saved = -1;
     }
 
     static constexpr char Name[] = "print_capture.tmp";
+    std::FILE* const Stream;
+    const int Descriptor;
     std::FILE* File = nullptr;
     int Saved = -1;
 };
@@ -230,3 +241,40 @@ TEST(Print, AMessageToAPipeWithoutReaderIsLostAndTheProcessGoesOn) {
     EXPECT_NE(flushed, 0);
 }
 #endif
+
+// The journal files a line by the priority a "<n>" before it gives: only a stream that systemd connected to
+// it (JOURNAL_STREAM names its device and inode, and it is still that file) gets one; any other output is
+// exactly what Print writes. Windows has no journal.
+TEST(PrintAt, BeginsALineWithItsPriorityOnlyWhereTheStreamIsTheJournal) {
+    for (std::FILE* stream : {stdout, stderr}) {
+        const struct {
+            const char* Name;
+            bool Named;
+            const char* Other;
+            bool Prefixed;
+        } rows[] = {
+            {"no journal", false, nullptr, false},
+            {"the journal is this stream", true, nullptr, true},
+            {"the journal is another file", false, "1:2", false},
+            {"an unreadable setting", false, "journal", false},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(stream == stdout ? "stdout, " : "stderr, ") + row.Name);
+            CapturedOutput output(stream);
+            const std::string identity = output.Identity();
+            nxTest::ScopedVariable journal("JOURNAL_STREAM", row.Named ? identity.c_str() : row.Other);
+            if (stream == stdout)
+                PrintAt(MessageLevel::Error, "failed %d\n", 1);
+            else
+                PrintErrorAt(MessageLevel::Info, "said %d\n", 2);
+#ifdef _WIN32
+            const bool prefixed = false;
+#else
+            const bool prefixed = row.Prefixed;
+#endif
+            const std::string plain = stream == stdout ? "failed 1\n" : "said 2\n";
+            const std::string lead = stream == stdout ? "<3>" : "<6>";
+            EXPECT_EQ(output.Take(), prefixed ? lead + plain : plain);
+        }
+    }
+}
