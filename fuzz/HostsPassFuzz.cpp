@@ -39,22 +39,30 @@ uint32_t HashOf(const char* name) {
     return hash;
 }
 
-// The script: a name whose hash is a multiple of 3 does not resolve; any other resolves to the four bytes
-// of its hash. No name is ever sent to a resolver.
-bool ScriptResolves(const char* name, uint8_t bytes[4]) {
+// The script: a name whose hash leaves 0 or 3 when divided by 6 does not exist, one that leaves 1 gets no
+// answer; any other resolves to the four bytes of its hash. No name is ever sent to a resolver.
+Resolution ScriptFor(const char* name, uint8_t bytes[4]) {
     const uint32_t hash = HashOf(name);
     for (int i = 0; i < 4; ++i)
         bytes[i] = static_cast<uint8_t>(hash >> (8 * i));
-    return hash % 3 != 0;
+    switch (hash % 6) {
+    case 0:
+    case 3:
+        return Resolution::NoSuchName;
+    case 1:
+        return Resolution::NoAnswer;
+    default:
+        return Resolution::Found;
+    }
 }
 
-// ResolveHost's contract as the pass relies on it: 127.0.0.1 in the address when nothing resolved.
-bool ScriptedResolve(const char* name, SocketAddress& address) {
+// ResolveHost's contract as the pass relies on it: 127.0.0.1 in the address unless found.
+Resolution ScriptedResolve(const char* name, SocketAddress& address) {
     uint8_t bytes[4];
-    const bool resolves = ScriptResolves(name, bytes);
+    const Resolution outcome = ScriptFor(name, bytes);
     const uint8_t loopback[4] = {127, 0, 0, 1};
-    std::memcpy(&address.Address, resolves ? bytes : loopback, 4);
-    return resolves;
+    std::memcpy(&address.Address, outcome == Resolution::Found ? bytes : loopback, 4);
+    return outcome;
 }
 
 std::string DottedText(const uint8_t bytes[4]) {
@@ -82,22 +90,30 @@ struct ModelLine {
     std::string Field;     // marked lines: the address the script gives
     std::string Candidate; // marked lines: the candidate that gave it, if one did
     bool HadCandidates = false;
-    int Number = 0; // from 1
+    std::string Unanswered; // marked lines: the candidates that got no answer, joined by ", "
+    bool Kept = false;      // marked lines: none resolved and some got no answer, so the line stays
+    int Number = 0;         // from 1
 };
 
-// The address a marked line gets: its first candidate that resolves, 127.0.0.1 when none does, 0.0.0.0
-// when it has none.
+// The address a marked line gets: its first candidate that resolves, 127.0.0.1 when none does and every
+// one does not exist, its own when none does and some got no answer, 0.0.0.0 when it has none.
 void LookUp(const MarkedLine& parsed, ModelLine& line) {
     line.HadCandidates = parsed.Candidates.GetSize() > 0;
     line.Field = line.HadCandidates ? "127.0.0.1" : "0.0.0.0";
     for (const String& candidate : parsed.Candidates) {
         uint8_t bytes[4];
-        if (ScriptResolves(candidate.GetString(), bytes)) {
+        const Resolution outcome = ScriptFor(candidate.GetString(), bytes);
+        if (outcome == Resolution::Found) {
             line.Field = DottedText(bytes);
             line.Candidate = candidate.GetString();
             return;
         }
+        if (outcome == Resolution::NoAnswer)
+            line.Unanswered += (line.Unanswered.empty() ? "" : ", ") + std::string(candidate.GetString());
     }
+    line.Kept = !line.Unanswered.empty();
+    if (line.Kept)
+        line.Field = line.Text.substr(0, line.TailStart);
 }
 
 std::vector<ModelLine> SplitText(const std::string& text, size_t mark) {
@@ -192,7 +208,7 @@ void CheckResult(const std::string& text, const std::string& result, const std::
             continue;
         }
         Require(result.compare(position, line.Field.size(), line.Field) == 0,
-                "a marked line gets the address of its first candidate that resolves");
+                "a marked line gets the address of its first candidate that resolves, or keeps its own");
         position += line.Field.size();
         const std::string tail = line.Text.substr(line.TailStart) + lineEnd;
         Require(result.compare(position, tail.size(), tail) == 0,
@@ -221,6 +237,18 @@ void CheckChanges(const Buffer& loaded, TextChanges& changes, const std::vector<
                 "a change records the candidate that gave the address");
     }
     Require(index == changes.Lines.GetSize(), "only changed marked lines are recorded");
+    index = 0;
+    for (const ModelLine& line : lines) {
+        if (!line.Marked || !line.Kept)
+            continue;
+        Require(index < changes.Kept.GetSize(), "every kept marked line is recorded");
+        const KeptLine& kept = changes.Kept.GetAt(index++);
+        Require(kept.Start == static_cast<int>(line.Start) && kept.Number == line.Number,
+                "a kept line names its line");
+        Require(line.Field == kept.Field.GetString() && line.Unanswered == kept.Unanswered.GetString(),
+                "a kept line records its field and the candidates that got no answer");
+    }
+    Require(index == changes.Kept.GetSize(), "only kept marked lines are recorded");
     Require(changes.LineEnds == (TextFileLineEnd != nullptr && otherLineEnds),
             "line ends change only where the platform gives every line its own");
 }

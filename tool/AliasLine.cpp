@@ -35,15 +35,22 @@ LineLookup ResolveCandidates(const StringArray& candidates, HostResolver resolve
     LineLookup lookup;
     InitAddress(lookup.Address);
     for (int i = 0; i < candidates.GetSize(); ++i) {
-        if (resolve(candidates.GetAt(i).GetString(), lookup.Address)) {
+        const Resolution outcome = resolve(candidates.GetAt(i).GetString(), lookup.Address);
+        if (outcome == Resolution::Found) {
             lookup.Candidate = i;
             break;
         }
+        if (outcome == Resolution::NoAnswer)
+            lookup.Unanswered = lookup.Unanswered.GetLength() > 0
+                                    ? Concat(lookup.Unanswered, Concat(", ", candidates.GetAt(i)))
+                                    : candidates.GetAt(i);
     }
     return lookup;
 }
 
 String RewriteMarkedLine(const String& line, const MarkedLine& parsed, const LineLookup& lookup) {
+    if (lookup.KeepsLine())
+        return line;
     return Concat(AddressToText(lookup.Address), line.Mid(parsed.TailStart));
 }
 

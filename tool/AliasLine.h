@@ -10,7 +10,7 @@ inline constexpr int AliasMarkerLength = sizeof AliasMarker - 1;
 
 /// How a marked line's candidates are resolved, one at a time; ResolveHost's contract. May be called on
 /// several threads at once for different lines.
-using HostResolver = bool (*)(const char* name, SocketAddress& address);
+using HostResolver = Resolution (*)(const char* name, SocketAddress& address);
 
 /// A marked line taken apart (one line without its line break). Its address field is everything before
 /// its first blank, tab or "#", and is empty when the line begins with a blank or tab; the rest of the
@@ -32,16 +32,25 @@ struct LineLookup {
     /// The candidate that resolved; -1 when none did (Address is then 127.0.0.1) or there is none
     /// (0.0.0.0).
     int Candidate = -1;
+    /// The candidates the resolver could not answer for, as they are written, in order and joined by ", ".
+    /// When none resolved and one of them got no answer, the line is kept as it is: it may well name a host
+    /// that a resolver that answers knows.
+    nxCore::String Unanswered;
+
+    /// Whether the line stays as it is because none of its candidates resolved and some got no answer.
+    bool KeepsLine() const { return Candidate < 0 && Unanswered.GetLength() > 0; }
 };
 
-/// Resolves the candidates in order until one succeeds; no candidate after it is looked up.
+/// Resolves the candidates in order until one gives an address; no candidate after it is looked up.
 LineLookup ResolveCandidates(const nxCore::StringArray& candidates, HostResolver resolve);
 
-/// The marked line with its address field replaced by the text of the looked-up address.
+/// The marked line with its address field replaced by the text of the looked-up address; the line as it is
+/// when its lookup keeps it (LineLookup::KeepsLine).
 nxCore::String RewriteMarkedLine(const nxCore::String& line, const MarkedLine& parsed,
                                  const LineLookup& lookup);
 
 /// The line to store in place of `line`: an unmarked line comes back as it is (sharing its text); a
-/// marked one gets the address of its first candidate that resolves, 127.0.0.1 when none does, 0.0.0.0
-/// when it has none.
+/// marked one gets the address of its first candidate that resolves, 127.0.0.1 when none does and every
+/// one was answered as no such name, 0.0.0.0 when it has none; it stays as it is when none resolves and
+/// the resolver could not answer for one of them.
 nxCore::String RewriteAliasLine(const nxCore::String& line, HostResolver resolve = ResolveHost);

@@ -102,6 +102,34 @@ bool RecordChange(const HostsLine& line, TextChanges& changes) {
     return changes.Lines.Add(change) >= 0;
 }
 
+bool RecordKept(const HostsLine& line, TextChanges& changes) {
+    KeptLine kept;
+    kept.Start = line.Start;
+    kept.Field = line.Text.Left(line.Parsed.TailStart);
+    kept.Unanswered = line.Lookup.Unanswered;
+    return changes.Kept.Add(kept) >= 0;
+}
+
+// The line numbers of lines given by where they start, in order: lines are counted as SplitLines counts
+// them, one more at every line end before a line's start.
+class LineCounter {
+public:
+    explicit LineCounter(const Buffer& text) : Scanner(text) {}
+
+    int NumberAt(int start) {
+        for (int end = Scanner.FindEnd(Position); end < start; end = Scanner.FindEnd(Position)) {
+            Position = Scanner.NextStart(end);
+            ++Number;
+        }
+        return Number;
+    }
+
+private:
+    LineScanner Scanner;
+    int Number = 1;
+    int Position = 0;
+};
+
 } // namespace
 
 bool FindMarkedLines(const Buffer& text, Array<HostsLine>& lines) {
@@ -142,6 +170,7 @@ bool RebuildHostsText(const Buffer& text, const Array<HostsLine>& lines, Buffer&
                       TextChanges& changes) {
     rebuilt.Empty();
     changes.Lines.SetSize(0);
+    changes.Kept.SetSize(0);
     LineScanner scanner(text);
     Rebuild rebuild(text, rebuilt);
     int position = 0;
@@ -156,6 +185,8 @@ bool RebuildHostsText(const Buffer& text, const Array<HostsLine>& lines, Buffer&
         const bool changed = std::strcmp(rewritten.GetString(), line.Text.GetString()) != 0;
         if (changed && !RecordChange(line, changes))
             return false;
+        if (line.Lookup.KeepsLine() && !RecordKept(line, changes))
+            return false;
         if (!rebuild.Line(line.Start, line.End, line.Next, changed ? &rewritten : nullptr))
             return false;
         position = line.Next;
@@ -168,15 +199,9 @@ bool RebuildHostsText(const Buffer& text, const Array<HostsLine>& lines, Buffer&
 }
 
 void NumberChangedLines(const Buffer& text, TextChanges& changes) {
-    // Lines are counted as SplitLines counts them: one more at every line end before a line's start.
-    LineScanner scanner(text);
-    int number = 1;
-    int position = 0;
-    for (LineChange& change : changes.Lines) {
-        for (int end = scanner.FindEnd(position); end < change.Start; end = scanner.FindEnd(position)) {
-            position = scanner.NextStart(end);
-            ++number;
-        }
-        change.Number = number;
-    }
+    LineCounter changed(text), kept(text);
+    for (LineChange& change : changes.Lines)
+        change.Number = changed.NumberAt(change.Start);
+    for (KeptLine& line : changes.Kept)
+        line.Number = kept.NumberAt(line.Start);
 }

@@ -39,9 +39,21 @@ struct LineChange {
 
 template <> struct nxCore::IsRelocatable<LineChange> : std::true_type {};
 
-/// What a rebuild changed.
+/// One marked line that the rebuild kept as it was: none of its candidates resolved, and the resolver
+/// could not answer for some.
+struct KeptLine {
+    int Start = 0;             ///< where the line begins in the loaded text
+    int Number = 0;            ///< its line number, from 1 (NumberChangedLines)
+    nxCore::String Field;      ///< its address field (may be empty)
+    nxCore::String Unanswered; ///< the candidates that got no answer, joined by ", "
+};
+
+template <> struct nxCore::IsRelocatable<KeptLine> : std::true_type {};
+
+/// What a rebuild changed, and what it kept for want of an answer.
 struct TextChanges {
     nxCore::Array<LineChange> Lines; ///< the marked lines whose text changed, in order
+    nxCore::Array<KeptLine> Kept;    ///< the marked lines kept because the resolver did not answer, in order
     bool LineEnds = false;           ///< some line got another line end (Windows: CR LF after every line)
 };
 
@@ -53,5 +65,5 @@ struct TextChanges {
 bool RebuildHostsText(const nxCore::Buffer& text, const nxCore::Array<HostsLine>& lines,
                       nxCore::Buffer& rebuilt, bool& differs, TextChanges& changes);
 
-/// Gives each recorded change the number of its line in `text`.
+/// Gives each recorded change and kept line the number of its line in `text`.
 void NumberChangedLines(const nxCore::Buffer& text, TextChanges& changes);

@@ -13,23 +13,31 @@ namespace {
 // One pass over the file as it is now. Sets `changed` when the file no longer held the loaded bytes when
 // the save came to replace it.
 HostsUpdate RunPass(const String& path, const UpdateOptions& options, TextChanges& changes, Buffer& loaded,
-                    Buffer& rebuilt, bool& changed) {
+                    Buffer& rebuilt, bool& changed, PassFailure& failure) {
     changed = false;
+    failure = PassFailure{};
     Platform::FileStamp stamp;
-    if (!LoadFile(path, loaded, stamp))
+    if (!LoadFile(path, loaded, stamp, failure.Load)) {
+        failure.Failed = PassFailure::Step::Load;
         return HostsUpdate::Unreadable;
+    }
     // Lines are NUL-terminated text: a NUL byte would cut its line short in the rebuilt file.
     if (FindByte(loaded, 0, loaded.GetLength(), '\0') >= 0)
         return HostsUpdate::NotText;
     Array<HostsLine> lines;
-    if (!FindMarkedLines(loaded, lines))
+    if (!FindMarkedLines(loaded, lines)) {
+        failure.Failed = PassFailure::Step::Build;
         return HostsUpdate::Unwritable;
+    }
     InitSockets();
     ResolveLines(lines, options.Resolve, options.LookupsInFlight);
     bool differs = false;
-    if (!RebuildHostsText(loaded, lines, rebuilt, differs, changes))
+    if (!RebuildHostsText(loaded, lines, rebuilt, differs, changes)) {
+        failure.Failed = PassFailure::Step::Build;
         return HostsUpdate::Unwritable;
-    if (options.NumberLines)
+    }
+    // Kept lines are named on standard error in any run, so they get their numbers in any run.
+    if (options.NumberLines || changes.Kept.GetSize() > 0)
         NumberChangedLines(loaded, changes);
     if (!differs)
         return HostsUpdate::Unchanged;
@@ -37,12 +45,12 @@ HostsUpdate RunPass(const String& path, const UpdateOptions& options, TextChange
     assert(CompareBuffers(loaded, rebuilt) != 0);
     if (options.DryRun)
         return HostsUpdate::WouldUpdate;
-    Platform::SaveResult result;
-    if (SaveFile(path, rebuilt, loaded, stamp, result))
+    if (SaveFile(path, rebuilt, loaded, stamp, failure.Save))
         return HostsUpdate::Updated;
-    if (result.Status == Platform::SaveStatus::Damaged)
+    failure.Failed = PassFailure::Step::Save;
+    if (failure.Save.Status == Platform::SaveStatus::Damaged)
         return HostsUpdate::Damaged;
-    changed = result.Status == Platform::SaveStatus::Changed;
+    changed = failure.Save.Status == Platform::SaveStatus::Changed;
     return HostsUpdate::Unwritable;
 }
 
@@ -74,9 +82,15 @@ void TidyEarlierSaves(const String& path, bool dryRun, Array<LeftCopy>& copies) 
 
 HostsUpdate UpdateHostsFile(const String& path, const UpdateOptions& options, TextChanges& changes,
                             Buffer& loaded, Buffer& rebuilt) {
+    PassFailure failure;
+    return UpdateHostsFile(path, options, changes, loaded, rebuilt, failure);
+}
+
+HostsUpdate UpdateHostsFile(const String& path, const UpdateOptions& options, TextChanges& changes,
+                            Buffer& loaded, Buffer& rebuilt, PassFailure& failure) {
     for (int pass = 0;; ++pass) {
         bool changed = false;
-        const HostsUpdate outcome = RunPass(path, options, changes, loaded, rebuilt, changed);
+        const HostsUpdate outcome = RunPass(path, options, changes, loaded, rebuilt, changed, failure);
         if (!changed || pass == MaxRepeatedPasses)
             return outcome;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/io/Buffer.h"
+#include "core/io/WholeFile.h"
 #include "core/text/String.h"
 #include "tool/AliasLine.h"
 #include "tool/HostsText.h"
@@ -27,6 +28,15 @@ struct UpdateOptions {
     int LookupsInFlight = MaxLookupsInFlight; ///< 1: the lines are looked up one after the other
 };
 
+/// Why a pass could not read or write the file, for the line that tells the user: what the load or the
+/// save said (LoadFailure, Platform::SaveResult), or that the new text could not be built.
+struct PassFailure {
+    enum class Step { None, Load, Build, Save };
+    Step Failed = Step::None;
+    nxCore::LoadFailure Load;
+    nxCore::Platform::SaveResult Save;
+};
+
 /// Passes run again when another writer changed the file between its load and its replacement.
 inline constexpr int MaxRepeatedPasses = 3;
 
@@ -39,6 +49,9 @@ inline constexpr int MaxRepeatedPasses = 3;
 /// buffers are the caller's (they may draw blocks from anywhere); their content is replaced.
 HostsUpdate UpdateHostsFile(const nxCore::String& path, const UpdateOptions& options, TextChanges& changes,
                             nxCore::Buffer& loaded, nxCore::Buffer& rebuilt);
+/// UpdateHostsFile that also says, for Unreadable, Unwritable and Damaged, why.
+HostsUpdate UpdateHostsFile(const nxCore::String& path, const UpdateOptions& options, TextChanges& changes,
+                            nxCore::Buffer& loaded, nxCore::Buffer& rebuilt, PassFailure& failure);
 
 /// A copy that a save which did not finish left (this run's own included), and what it holds beside the
 /// file now.

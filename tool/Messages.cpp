@@ -1,7 +1,10 @@
 // The messages of a run, each ended by the console's line end.
 #include "tool/Messages.h"
 
+#include <cstring>
+
 #include "core/process/Print.h"
+#include "core/process/SystemError.h"
 
 using namespace nxCore;
 
@@ -43,43 +46,293 @@ int ReportOutcome(HostsUpdate outcome, const String& path, const Array<LeftCopy>
     const char* shown = path.GetString();
     const String copy = CopySentences(copies);
     const char* also = copy.GetString() ? copy.GetString() : "";
+    const MessageLevel failed = MessageLevel::Error, done = MessageLevel::Notice;
     switch (outcome) {
     case HostsUpdate::Unreadable:
-        Print("Can't read hosts file '%s'.%s%s", shown, also, ConsoleLineEnd);
+        PrintAt(failed, "Can't read hosts file '%s'.%s%s", shown, also, ConsoleLineEnd);
         return -1;
     case HostsUpdate::NotText:
-        Print("Hosts file '%s' is not 8-bit text and was left unchanged.%s%s", shown, also, ConsoleLineEnd);
+        PrintAt(failed, "Hosts file '%s' is not 8-bit text and was left unchanged.%s%s", shown, also,
+                ConsoleLineEnd);
         return -1;
     case HostsUpdate::Unchanged:
-        Print("No changes to %s required.%s%s", shown, also, ConsoleLineEnd);
+        PrintAt(done, "No changes to %s required.%s%s", shown, also, ConsoleLineEnd);
         return 0;
     case HostsUpdate::Updated:
-        Print("Hosts file %s updated.%s%s", shown, also, ConsoleLineEnd);
+        PrintAt(done, "Hosts file %s updated.%s%s", shown, also, ConsoleLineEnd);
         return 0;
     case HostsUpdate::WouldUpdate:
-        Print("Hosts file %s would be updated.%s%s", shown, also, ConsoleLineEnd);
+        PrintAt(done, "Hosts file %s would be updated.%s%s", shown, also, ConsoleLineEnd);
         return 1;
     case HostsUpdate::Damaged:
         // The copy of the old content, when the save could make one, is what the next sentence names.
-        Print("Can't write hosts file '%s', and it could not be put back as it was.%s%s", shown, also,
-              ConsoleLineEnd);
+        PrintAt(failed, "Can't write hosts file '%s', and it could not be put back as it was.%s%s", shown,
+                also, ConsoleLineEnd);
         return -1;
     case HostsUpdate::Unwritable:
         break;
     }
-    Print("Can't write hosts file '%s'.%s%s", shown, also, ConsoleLineEnd);
+    PrintAt(failed, "Can't write hosts file '%s'.%s%s", shown, also, ConsoleLineEnd);
     return -1;
 }
 
+namespace {
+
+void PrintChange(const LineChange& change) {
+    const char* field = change.OldField.GetLength() > 0 ? change.OldField.GetString() : "(no address)";
+    const char* source = change.Candidate.GetLength() > 0 ? change.Candidate.GetString()
+                         : change.HadCandidates           ? "no candidate resolved"
+                                                          : "no candidates";
+    PrintAt(MessageLevel::Info, "line %d: %s -> %s (%s)%s", change.Number, field,
+            change.NewAddress.GetString(), source, ConsoleLineEnd);
+}
+
+void PrintKept(const KeptLine& kept) {
+    const char* field = kept.Field.GetLength() > 0 ? kept.Field.GetString() : "(no address)";
+    PrintAt(MessageLevel::Info, "line %d: kept %s (no answer for %s)%s", kept.Number, field,
+            kept.Unanswered.GetString(), ConsoleLineEnd);
+}
+
+} // namespace
+
 void ReportChanges(const TextChanges& changes) {
-    for (const LineChange& change : changes.Lines) {
-        const char* field = change.OldField.GetLength() > 0 ? change.OldField.GetString() : "(no address)";
-        const char* source = change.Candidate.GetLength() > 0 ? change.Candidate.GetString()
-                             : change.HadCandidates           ? "no candidate resolved"
-                                                              : "no candidates";
-        Print("line %d: %s -> %s (%s)%s", change.Number, field, change.NewAddress.GetString(), source,
-              ConsoleLineEnd);
+    // The changed and the kept lines, in the order of their numbers.
+    int changed = 0, kept = 0;
+    while (changed < changes.Lines.GetSize() || kept < changes.Kept.GetSize()) {
+        const bool change = kept == changes.Kept.GetSize() ||
+                            (changed < changes.Lines.GetSize() &&
+                             changes.Lines.GetAt(changed).Number < changes.Kept.GetAt(kept).Number);
+        if (change)
+            PrintChange(changes.Lines.GetAt(changed++));
+        else
+            PrintKept(changes.Kept.GetAt(kept++));
     }
     if (changes.LineEnds)
-        Print("line ends made CR LF%s", ConsoleLineEnd);
+        PrintAt(MessageLevel::Info, "line ends made CR LF%s", ConsoleLineEnd);
+}
+
+void ReportKeptLines(const String& path, const TextChanges& changes) {
+    const int count = changes.Kept.GetSize();
+    if (count == 0)
+        return;
+    String numbers;
+    for (int i = 0; i < count; ++i)
+        numbers.Append(String::Format(i == 0 ? "%d" : ", %d", changes.Kept.GetAt(i).Number));
+    if (count == 1)
+        PrintErrorAt(
+            MessageLevel::Notice,
+            "%s: %s: the resolver gave no answer for the candidates of line %s, which was kept as it "
+            "was%s",
+            ProgramName, path.GetString(), numbers.GetString(), ConsoleLineEnd);
+    else
+        PrintErrorAt(MessageLevel::Notice,
+                     "%s: %s: the resolver gave no answer for the candidates of lines %s, which were kept as "
+                     "they were%s",
+                     ProgramName, path.GetString(), numbers.GetString(), ConsoleLineEnd);
+}
+
+namespace {
+
+// The folder a path names its file in, as the user wrote it, or the current folder's name.
+String FolderOf(const String& path) {
+    const char* text = path.GetString() ? path.GetString() : "";
+    const char* slash = std::strrchr(text, '/');
+    const char* backslash = std::strrchr(text, '\\');
+    const char* last = slash > backslash ? slash : backslash;
+    if (!last)
+        return String("the current folder");
+    if (last == text)
+        return String("/");
+    return String(text).Left(static_cast<int>(last - text));
+}
+
+// What a load was doing when it failed, and why, when the system said nothing.
+void DescribeLoad(const LoadFailure& failure, String& step, String& reason) {
+    switch (failure.Stage) {
+    case LoadStage::Open:
+        step = "opening the file";
+        break;
+    case LoadStage::Stamp:
+        step = "looking at the open file";
+        break;
+    case LoadStage::Read:
+        step = "reading the file";
+        if (!failure.SystemError)
+            reason = "a read gave nothing before the end of the file";
+        break;
+    case LoadStage::TooLarge:
+        step = "reading the file";
+        reason = "it is larger than 1 GiB";
+        break;
+    case LoadStage::KeptChanging:
+        step = "reading the file";
+        reason = "another program changed it each time it was read";
+        break;
+    case LoadStage::None:
+        break;
+    }
+}
+
+// What a save was doing when it failed, and why, when the system's error does not say it better.
+void DescribeSave(const Platform::SaveResult& result, const String& path, String& step, String& reason) {
+    using Platform::SaveStage;
+    const String folder = FolderOf(path);
+    switch (result.Stage) {
+    case SaveStage::None:
+    case SaveStage::Arguments:
+    case SaveStage::OutOfMemory:
+        step = "gathering the new content";
+        reason = "out of memory";
+        break;
+    case SaveStage::ResolvePath:
+    case SaveStage::ResolveFolder:
+        step = "following the path to the file";
+        break;
+    case SaveStage::OpenFolder:
+        step = String::Format("opening the folder %s", folder.GetString());
+        break;
+    case SaveStage::ProbeNewName:
+    case SaveStage::DanglingLink:
+        step = "following the path to the file";
+        reason = "it is a link to nothing";
+        break;
+    case SaveStage::OpenTarget:
+    case SaveStage::IdentifyTarget:
+        step = "opening the file";
+        break;
+    case SaveStage::NotRegularFile:
+        step = "opening the file";
+        reason = "it is not a regular file";
+        break;
+    case SaveStage::ReadOnlyFile:
+        step = "checking the file";
+        reason = "it is read-only";
+        break;
+    case SaveStage::NotWritable:
+        step = "checking the right to write the file";
+        break;
+    case SaveStage::OpenLockFile:
+        step = String::Format("opening the lock file beside it in %s", folder.GetString());
+        break;
+    case SaveStage::LockTarget:
+        step = "taking the writers' lock";
+        break;
+    case SaveStage::LockHeld:
+        step = "waiting for another save of the file";
+        reason =
+            String::Format("it held its lock for %d seconds", Platform::WriterLockWaitMilliseconds / 1000);
+        break;
+    case SaveStage::HoldTarget:
+        step = "holding the file against other writers";
+        break;
+    case SaveStage::RandomName:
+        step = "drawing a name for the temporary file";
+        break;
+    case SaveStage::CreateTemporary:
+        step = String::Format("creating the temporary file in %s", folder.GetString());
+        break;
+    case SaveStage::WriteTemporary:
+        step = String::Format("writing the temporary file in %s", folder.GetString());
+        break;
+    case SaveStage::SetMode:
+    case SaveStage::CopyMode:
+        step = "giving the new file its permissions";
+        break;
+    case SaveStage::IdentifyTemporary:
+        step = "looking at the temporary file";
+        break;
+    case SaveStage::CopyOwner:
+        step = "giving the new file the owner of the file";
+        break;
+    case SaveStage::ListAttributes:
+    case SaveStage::ReadAttribute:
+        step = "reading the extended attributes of the file";
+        break;
+    case SaveStage::CopyAttribute:
+        step = "giving the new file the extended attributes of the file";
+        break;
+    case SaveStage::FlushTemporary:
+    case SaveStage::CloseTemporary:
+        step = "writing the temporary file to disk";
+        break;
+    case SaveStage::IdentifyAgain:
+    case SaveStage::ReadForCheck:
+        step = "checking the file before it is replaced";
+        break;
+    case SaveStage::ReplacedMeanwhile:
+    case SaveStage::ContentChanged:
+        step = "checking the file before it is replaced";
+        reason = "another program changed it each time";
+        break;
+    case SaveStage::Rename:
+        step = "putting the new file in the place of the file";
+        break;
+    case SaveStage::Replace:
+        step = "replacing the file";
+        break;
+    case SaveStage::FlushFolder:
+        step = String::Format("writing the folder %s to disk", folder.GetString());
+        break;
+    case SaveStage::OpenForRewrite:
+    case SaveStage::IdentifyForRewrite:
+        step = "opening the file to rewrite it in place";
+        break;
+    case SaveStage::ReadOldContent:
+        step = "reading the file to rewrite it in place";
+        break;
+    case SaveStage::ReserveSpace:
+        step = "making room for the new content";
+        break;
+    case SaveStage::Rewrite:
+    case SaveStage::CutToNewSize:
+    case SaveStage::FlushRewrite:
+        step = "rewriting the file in place";
+        break;
+    case SaveStage::MoveBack:
+        step = "putting the old file back under its name";
+        break;
+    case SaveStage::UndoSwitch:
+        step = "putting back the file another program had put in its place";
+        break;
+    case SaveStage::Stopped:
+        step = "rewriting the file in place";
+        reason = "the run was stopped";
+        break;
+    }
+}
+
+} // namespace
+
+void ReportFailure(HostsUpdate outcome, const String& path, const PassFailure& failure) {
+    if (outcome != HostsUpdate::Unreadable && outcome != HostsUpdate::Unwritable &&
+        outcome != HostsUpdate::Damaged)
+        return;
+    String step, reason;
+    int error = 0;
+    switch (failure.Failed) {
+    case PassFailure::Step::Load:
+        DescribeLoad(failure.Load, step, reason);
+        error = failure.Load.SystemError;
+        break;
+    case PassFailure::Step::Build:
+        step = "building the new content";
+        reason = "out of memory";
+        break;
+    case PassFailure::Step::Save:
+        DescribeSave(failure.Save, path, step, reason);
+        error = failure.Save.SystemError;
+        break;
+    case PassFailure::Step::None:
+        return;
+    }
+    if (reason.GetLength() == 0)
+        reason = error ? SystemErrorText(error) : String("no reason given");
+    const char* after = outcome == HostsUpdate::Damaged ? "; the old content could not be written back" : "";
+    PrintErrorAt(MessageLevel::Error, "%s: %s: %s: %s%s%s", ProgramName, path.GetString(), step.GetString(),
+                 reason.GetString(), after, ConsoleLineEnd);
+}
+
+void ReportIgnoredArgument(const char* what, const String& argument) {
+    PrintErrorAt(MessageLevel::Notice, "%s: ignoring %s '%s'%s", ProgramName, what, argument.GetString(),
+                 ConsoleLineEnd);
 }

@@ -1,4 +1,6 @@
-// What a run tells its user: the one message of its outcome and, when asked, the lines it changed.
+// What a run tells its user: the one message of its outcome and, when asked, the lines it changed; on
+// standard error, why it failed, which lines it kept for want of an answer and what it ignored. Each line
+// carries its priority where the output goes to the journal.
 #pragma once
 
 #include "core/text/String.h"
@@ -10,6 +12,22 @@
 /// says where it is and what it and the file hold.
 int ReportOutcome(HostsUpdate outcome, const nxCore::String& path, const nxCore::Array<LeftCopy>& copies);
 
-/// Prints one line per changed marked line ("line 12: 192.0.2.10 -> 198.51.100.7 (nas-home)"), and once
-/// that line ends were changed.
+/// The program's name, as lines on standard error begin with it.
+inline constexpr char ProgramName[] = "wayfindermark";
+
+/// Prints one line per changed marked line ("line 12: 192.0.2.10 -> 198.51.100.7 (nas-home)") and per line
+/// kept for want of an answer ("line 3: kept 192.0.2.10 (no answer for nas-office, nas-home)"), in the
+/// order of their numbers, and once that line ends were changed.
 void ReportChanges(const TextChanges& changes);
+
+/// One line on standard error when marked lines were kept because the resolver gave no answer for their
+/// candidates, naming them, so that the journal shows it without -v.
+void ReportKeptLines(const nxCore::String& path, const TextChanges& changes);
+
+/// For a run that could not read or write the file (Unreadable, Unwritable, Damaged), one line on standard
+/// error with the step and the system's own reason: "wayfindermark: /etc/hosts: creating the temporary
+/// file in /etc: Read-only file system". Nothing for any other outcome.
+void ReportFailure(HostsUpdate outcome, const nxCore::String& path, const PassFailure& failure);
+
+/// One line on standard error about an argument the run ignores ("ignoring unknown option '--dryrun'").
+void ReportIgnoredArgument(const char* what, const nxCore::String& argument);

@@ -27,23 +27,23 @@ uint16_t NetworkPort(uint16_t port) {
     return value;
 }
 
-bool FindAddress(const char* name, uint32_t& address) {
+Resolution FindAddress(const char* name, uint32_t& address) {
     // An IPv6 literal names no IPv4 address; cut at its first ":" it would be taken for a number ("2001"
     // is 0.0.7.209).
     if (IsIPv6Literal(name))
-        return false;
+        return Resolution::NoSuchName;
     const char* end = std::strchr(name, ':');
     const size_t length = end ? static_cast<size_t>(end - name) : std::strlen(name);
     // Too long for DNS: never sent. Empty: Windows would answer with this machine's own addresses.
     if (length == 0 || length > MaxHostNameLength)
-        return false;
+        return Resolution::NoSuchName;
     char host[MaxHostNameLength + 1];
     std::memcpy(host, name, length);
     host[length] = '\0';
     const uint32_t numeric = ParseIPv4(host);
     if (numeric != InvalidIPv4) {
         address = numeric;
-        return true;
+        return Resolution::Found;
     }
     return LookupIPv4(host, address);
 }
@@ -64,10 +64,11 @@ bool InitSockets() {
     return SocketsUsable;
 }
 
-bool ResolveHost(const char* name, SocketAddress& address) {
+Resolution ResolveHost(const char* name, SocketAddress& address) {
     InitSockets();
     address.Address = NetworkAddress(127, 0, 0, 1);
-    const bool found = name && FindAddress(name, address.Address);
+    // A lookup that finds nothing leaves the address alone: it keeps the fallback.
+    const Resolution found = name ? FindAddress(name, address.Address) : Resolution::NoSuchName;
     address.Port = NetworkPort(80);
     return found;
 }

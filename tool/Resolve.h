@@ -17,15 +17,21 @@ inline constexpr int MaxHostNameLength = 255;
 /// that one start. Not for concurrent first calls.
 bool InitSockets();
 
+/// How one candidate's lookup ended: with an address, with the answer that the name (or an IPv4 address of
+/// it) does not exist, or without an answer (the resolver could not give one: no name server replied, or
+/// one failed). A line whose candidates got no answer keeps what it has.
+using Resolution = nxCore::LookupOutcome;
+
 /// Resolves one candidate into `address`, whose family the caller has set (it is left alone). The name is
 /// taken up to its first ":" (a port after it is ignored); dotted IPv4 text gives its address without a
-/// lookup, an IPv6 literal (two or more ":", or a leading "[") resolves to nothing, anything else is asked
-/// of the system's resolver. True when an IPv4 address was found and
-/// stored; false when none was, and for an empty name or one longer than MaxHostNameLength, which are
-/// never looked up. The address field holds 127.0.0.1 on false; the port is 80 in either case. Starts the
-/// sockets first when nothing has started them yet. Safe on several threads at once once the sockets are
-/// started (the system's lookup is: getaddrinfo, and gethostbyname with its answer kept per thread).
-bool ResolveHost(const char* name, SocketAddress& address);
+/// lookup, an IPv6 literal (two or more ":", or a leading "[") names no IPv4 address, anything else is
+/// asked of the system's resolver. Found when an IPv4 address was found and stored; NoSuchName for an
+/// empty name, one longer than MaxHostNameLength (neither is ever looked up) and an IPv6 literal, and when
+/// the resolver answered that there is no such name; NoAnswer when it could not answer. The address field
+/// holds 127.0.0.1 unless Found; the port is 80 in any case. Starts the sockets first when nothing has
+/// started them yet. Safe on several threads at once once the sockets are started (the system's lookup
+/// is: getaddrinfo, and gethostbyname with its answer kept per thread).
+Resolution ResolveHost(const char* name, SocketAddress& address);
 
 /// Whether a candidate is an IPv6 literal: two or more ":" in it ("2001:db8::5"), or a leading "["
 /// ("[::1]:80"). One ":" is a port after a name.

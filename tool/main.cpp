@@ -1,4 +1,6 @@
 // Entry point of Wayfindermark: the options, the hosts file to work on, one update pass, its report.
+#include <initializer_list>
+
 #include "core/io/Buffer.h"
 #include "core/process/CommandLine.h"
 #include "core/process/Path.h"
@@ -31,6 +33,33 @@ String HostsPath(const CommandLine& commandLine) {
     return GetHostsFilePath();
 }
 
+bool IsOneOf(const String& argument, std::initializer_list<const char*> spellings) {
+    for (const char* spelling : spellings)
+        if (argument.CompareNoCase(spelling) == 0)
+            return true;
+    return false;
+}
+
+// Arguments are no error, as ever: but one that looks like an option and is none (a mistyped "--dryrun"
+// would otherwise write the file without a word) and a second "-f" are each named on standard error.
+void PointOutIgnoredArguments(const CommandLine& commandLine) {
+    bool hostsFile = false;
+    for (int i = 1; i < commandLine.GetSize(); ++i) {
+        const String& argument = commandLine.GetAt(i);
+        if (IsOneOf(argument, {"-f"})) {
+            if (hostsFile)
+                ReportIgnoredArgument("a second", argument);
+            hostsFile = true;
+            ++i; // its value, whatever it looks like
+            continue;
+        }
+        const bool looksLikeOption = argument.GetLength() > 1 && argument.GetString()[0] == '-';
+        if (looksLikeOption &&
+            !IsOneOf(argument, {"-h", "--help", "-n", "--dry-run", "-v", "--verbose", "--version"}))
+            ReportIgnoredArgument("unknown option", argument);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -38,6 +67,7 @@ int main(int argc, char** argv) {
     // must not end the run with a status of its own.
     PrepareStandardOutput();
     const CommandLine commandLine(argc, argv);
+    PointOutIgnoredArguments(commandLine);
     if (HasOption(commandLine, HelpOption)) {
         Print("%s", UsageForConsole().GetString());
         return 0;
@@ -54,12 +84,18 @@ int main(int argc, char** argv) {
     Buffer loaded;
     Buffer rebuilt;
     TextChanges changes;
-    const HostsUpdate outcome = UpdateHostsFile(path, options, changes, loaded, rebuilt);
+    PassFailure failure;
+    const HostsUpdate outcome = UpdateHostsFile(path, options, changes, loaded, rebuilt, failure);
     // After the pass, so that a copy its own save may have had to leave is named too.
     Array<LeftCopy> copies;
     TidyEarlierSaves(path, options.DryRun, copies);
     const int status = ReportOutcome(outcome, path, copies);
-    if (options.NumberLines && (outcome == HostsUpdate::Updated || outcome == HostsUpdate::WouldUpdate))
+    const bool passed = outcome == HostsUpdate::Updated || outcome == HostsUpdate::WouldUpdate ||
+                        outcome == HostsUpdate::Unchanged;
+    if (options.NumberLines && passed)
         ReportChanges(changes);
+    if (passed)
+        ReportKeptLines(path, changes);
+    ReportFailure(outcome, path, failure);
     return status;
 }

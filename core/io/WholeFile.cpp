@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/io/FileStream.h"
+#include "core/platform/SystemError.h"
 #include "core/platform/Text.h"
 #include "core/platform/Time.h"
 #include "core/text/Array.h"
@@ -20,33 +21,60 @@ bool LoadFile(const String& path, Buffer& buffer, Platform::FileStamp& stamp) {
     return LoadFile(path, buffer, stamp, file);
 }
 
+bool LoadFile(const String& path, Buffer& buffer, Platform::FileStamp& stamp, LoadFailure& failure) {
+    FileStream file;
+    return LoadFile(path, buffer, stamp, file, failure);
+}
+
+bool LoadFile(const String& path, Buffer& buffer, Platform::FileStamp& stamp, FileStream& file) {
+    LoadFailure failure;
+    return LoadFile(path, buffer, stamp, file, failure);
+}
+
 namespace {
 
 enum class ReadOutcome { Whole, Changed, Failed };
+
+// Why the read of a file that stayed as it was failed: too many bytes, or the system's error of the read.
+LoadFailure ReadFailure(const Buffer& buffer) {
+    if (buffer.GetLength() >= LoadLimit)
+        return {LoadStage::TooLarge, 0};
+    return {LoadStage::Read, Platform::LastSystemError()};
+}
 
 // One read of the file from its start. A read is whole only when the file's stamp did not move and the
 // bytes match the size the file had at the start; a short read (another writer cut the file, and maybe
 // wrote it anew) or a grown one is a change, never the whole file. A read that failed is a change too
 // when the stamp moved, since the writer explains it (a read at the old end found the file cut), and a
 // failure otherwise: a read error, a missing block, the load limit.
-ReadOutcome ReadOnce(const String& path, Buffer& buffer, Platform::FileStamp& stamp, FileStream& file) {
+ReadOutcome ReadOnce(const String& path, Buffer& buffer, Platform::FileStamp& stamp, FileStream& file,
+                     LoadFailure& failure) {
     Platform::FileStamp before;
-    if (!file.Open(path.GetString(), false, false))
+    if (!file.Open(path.GetString(), false, false)) {
+        failure = {LoadStage::Open, Platform::LastSystemError()};
         return ReadOutcome::Failed;
+    }
     if (!file.GetStamp(before)) {
+        failure = {LoadStage::Stamp, Platform::LastSystemError()};
         file.Close();
         return ReadOutcome::Failed;
     }
     const int length = CopyStreamToBuffer(buffer, file);
+    const LoadFailure readFailure = length < 0 ? ReadFailure(buffer) : LoadFailure{};
     Platform::FileStamp after;
     const bool known = file.GetStamp(after);
+    const int stampError = Platform::LastSystemError();
     file.Close();
-    if (!known)
+    if (!known) {
+        failure = {LoadStage::Stamp, stampError};
         return ReadOutcome::Failed;
+    }
     if (after != before)
         return ReadOutcome::Changed;
-    if (length < 0)
+    if (length < 0) {
+        failure = readFailure;
         return ReadOutcome::Failed;
+    }
     if (length != before.Size)
         return ReadOutcome::Changed;
     stamp = before;
@@ -55,14 +83,18 @@ ReadOutcome ReadOnce(const String& path, Buffer& buffer, Platform::FileStamp& st
 
 } // namespace
 
-bool LoadFile(const String& path, Buffer& buffer, Platform::FileStamp& stamp, FileStream& file) {
+bool LoadFile(const String& path, Buffer& buffer, Platform::FileStamp& stamp, FileStream& file,
+              LoadFailure& failure) {
     int pause = LoadRepeatPause;
+    failure = LoadFailure{};
     for (int attempt = 1;; ++attempt) {
-        const ReadOutcome outcome = ReadOnce(path, buffer, stamp, file);
+        const ReadOutcome outcome = ReadOnce(path, buffer, stamp, file, failure);
         if (outcome != ReadOutcome::Changed)
             return outcome == ReadOutcome::Whole;
-        if (attempt == LoadAttempts)
+        if (attempt == LoadAttempts) {
+            failure = {LoadStage::KeptChanging, 0};
             return false;
+        }
         Platform::PauseThread(pause);
         pause *= 2;
     }

@@ -39,6 +39,27 @@ bool LoadFile(const String& path, Buffer& buffer, Platform::FileStamp& stamp);
 /// derived type sees every read.
 bool LoadFile(const String& path, Buffer& buffer, Platform::FileStamp& stamp, FileStream& file);
 
+/// The step at which a load failed.
+enum class LoadStage {
+    None,         ///< nothing failed
+    Open,         ///< the file could not be opened (missing, a folder, not ours to read)
+    Stamp,        ///< the opened file's identity and size could not be read
+    Read,         ///< a read failed or gave nothing before the end, or no block could be had
+    TooLarge,     ///< the file holds more than LoadLimit bytes
+    KeptChanging, ///< the file changed while it was read, every one of LoadAttempts times
+};
+
+/// Why a load failed: the step, and the system's error code of it (0 when the system gave none).
+struct LoadFailure {
+    LoadStage Stage = LoadStage::None;
+    int SystemError = 0;
+};
+
+/// LoadFile that also tells why it failed (through `file`, as above, in the second form).
+bool LoadFile(const String& path, Buffer& buffer, Platform::FileStamp& stamp, LoadFailure& failure);
+bool LoadFile(const String& path, Buffer& buffer, Platform::FileStamp& stamp, FileStream& file,
+              LoadFailure& failure);
+
 /// Replaces the content of the file at `path` with the buffer's bytes, or creates the file, so that the
 /// file holds either its old bytes or the new ones, never a mix (Platform::ReplaceFileContent, which the
 /// blocks are handed to as they are). True only when the file holds the new bytes.

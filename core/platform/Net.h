@@ -34,12 +34,22 @@ void StopSockets();
 /// a resolver.
 uint32_t ParseIPv4(const char* text);
 
+/// How a lookup ended.
+enum class LookupOutcome {
+    Found,      ///< the resolver gave an IPv4 address
+    NoSuchName, ///< the resolver answered that the name, or an IPv4 address of it, does not exist
+    NoAnswer,   ///< the resolver could not answer: no name server replied, one failed, or the system did
+};
+
 /// Asks the system's resolver for the IPv4 addresses of `name` (Windows: gethostbyname; POSIX: getaddrinfo
-/// with AF_INET). True with the first address of the answer in `address` (network byte order); false, with
-/// `address` untouched, when there is no answer or its addresses are not 4 bytes long. Blocks the calling
-/// thread for as long as the resolver takes. On Windows the sockets must have been started. Safe on
-/// several threads at once: getaddrinfo is, and gethostbyname keeps its answer in one structure per
-/// thread, which this copies the address out of before it returns.
-bool LookupIPv4(const char* name, uint32_t& address);
+/// with AF_INET). Found with the first address of the answer in `address` (network byte order); otherwise
+/// `address` is untouched, and the outcome tells an answer that the name or its IPv4 address does not exist
+/// (POSIX EAI_NONAME, EAI_NODATA, EAI_ADDRFAMILY; Windows WSAHOST_NOT_FOUND, WSANO_DATA), or an answer
+/// whose addresses are not 4 bytes long, from a resolver that could not answer (every other failure:
+/// EAI_AGAIN, EAI_FAIL, EAI_SYSTEM; WSATRY_AGAIN, WSANO_RECOVERY). Blocks the calling thread for as long as
+/// the resolver takes. On Windows the sockets must have been started. Safe on several threads at once:
+/// getaddrinfo is, and gethostbyname keeps its answer in one structure per thread, which this copies the
+/// address out of before it returns.
+LookupOutcome LookupIPv4(const char* name, uint32_t& address);
 
 } // namespace nxCore::Platform

@@ -835,9 +835,11 @@ SaveResult Save(Target& target, const Content& content, const Expectation* expec
     // The read-only bit first: root may write even a read-only file, and must not.
     if (target.State.ReadOnly)
         return ResultOf(Failed(SaveStage::ReadOnlyFile, AccessDeniedError));
-    Step step = LockTarget(target);
+    // Whether the file may be written at all first, so that a user who may not write it hears that, and not
+    // that its lock file is not theirs.
+    Step step = RetryWhileInUse([&] { return CheckWritable(target); });
     if (step.IsDone())
-        step = RetryWhileInUse([&] { return CheckWritable(target); });
+        step = LockTarget(target);
     if (!step.IsDone())
         return ResultOf(step);
     return ReplaceExisting(target, content, expected);
@@ -852,9 +854,10 @@ Step WaitForLock(const SaveHandle& lock) {
         if (TryLock(lock))
             return Done();
         const int error = LastSystemError();
-        if (error != LockBusyError ||
-            TickCount() - start >= static_cast<uint32_t>(WriterLockWaitMilliseconds))
+        if (error != LockBusyError)
             return Failed(SaveStage::LockTarget, error);
+        if (TickCount() - start >= static_cast<uint32_t>(WriterLockWaitMilliseconds))
+            return Failed(SaveStage::LockHeld, error);
         Pause(pause);
     }
 }

@@ -66,7 +66,8 @@ enum class SaveStage {
     CutToNewSize,       ///< the rewritten file could not be cut to its new size
     FlushRewrite,       ///< the rewritten file could not be flushed to disk
     ContentChanged,     ///< the file no longer holds the content the save expected to replace
-    LockTarget,         ///< the writers' lock on the target could not be had in time (or at all)
+    LockTarget,         ///< the writers' lock could not be taken (the lock call failed)
+    LockHeld,           ///< another save held the writers' lock for all of WriterLockWaitMilliseconds
     ReadForCheck,       ///< the target could not be read to check that it holds the expected content
     HoldTarget,         ///< the target could not be held against other writers (another program has it open)
     MoveBack,           ///< the switch stopped half-way and the old file could not take its name again

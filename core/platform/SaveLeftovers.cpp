@@ -397,6 +397,8 @@ const char* SaveStageName(SaveStage stage) {
         return "content changed since it was loaded";
     case SaveStage::LockTarget:
         return "lock target";
+    case SaveStage::LockHeld:
+        return "lock held by another save";
     case SaveStage::ReadForCheck:
         return "read for check";
     case SaveStage::HoldTarget:

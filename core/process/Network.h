@@ -11,6 +11,7 @@ using SocketAddress = Platform::SocketAddressV4;
 using Platform::AddressFamilyIPv4;
 using Platform::InvalidIPv4;
 using Platform::LookupIPv4;
+using Platform::LookupOutcome;
 using Platform::ParseIPv4;
 using Platform::StartSockets;
 using Platform::StopSockets;

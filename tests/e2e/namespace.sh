@@ -1,6 +1,7 @@
 # The private world of the end-to-end scripts, sourced by each: a network and mount namespace of their
 # own, a DNS server on 127.0.0.1 that answers the names given to it, a silent server that swallows every
-# query for names in slow.test, and the program under test, natively or under Wine.
+# query for names in slow.test, one that answers SERVFAIL for names in failing.test, and the program under
+# test, natively or under Wine.
 #
 # A script calls, in this order:
 #   check_arguments <extras> "$@"     its mode and arguments, or the usage and status 2
@@ -53,8 +54,14 @@ enter_namespace() {
 NAMESPACE_PIDS=()
 WINE_HOSTS_SAVED=
 
+# A save of the default file natively takes its lock on /etc/.hosts.lock, in the machine's own /etc; one
+# that the suite made goes with it.
+ETC_LOCK_FILE=/etc/.hosts.lock
+[ -e "$ETC_LOCK_FILE" ] && ETC_LOCK_FILE=
+
 leave_namespace() {
     local pid
+    [ -n "$ETC_LOCK_FILE" ] && rm -f "$ETC_LOCK_FILE"
     for pid in "${NAMESPACE_PIDS[@]}"; do
         kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
     done
@@ -100,9 +107,16 @@ start_name_servers() {
     NAMESPACE_PIDS+=($!)
     await "${NAMESPACE_PIDS[-1]}" "the silent name server" grep -qs ready "$WORK/silent.log"
 
+    # Queries for failing.test go on to a server that answers each with SERVFAIL: no answer either, at once.
+    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/silent-dns.py" 127.0.0.3 53 "$WORK/failing.log" servfail \
+        2>"$WORK/failing.err" &
+    NAMESPACE_PIDS+=($!)
+    await "${NAMESPACE_PIDS[-1]}" "the failing name server" grep -qs ready "$WORK/failing.log"
+
     # Every other .test name without a record is answered NXDOMAIN; nothing is forwarded anywhere else.
     dnsmasq --keep-in-foreground --conf-file=/dev/null --pid-file= --user=root --no-resolv --no-hosts \
         --bind-interfaces --listen-address=127.0.0.1 --port=53 --local=/test/ --server=/slow.test/127.0.0.2 \
+        --server=/failing.test/127.0.0.3 \
         --log-queries --log-facility="$WORK/dns.log" --host-record=ready.test,192.0.2.99 "$@" \
         2>"$WORK/dnsmasq.err" &
     NAMESPACE_PIDS+=($!)

@@ -173,6 +173,20 @@ end_reader_locks() {
     READER_LOCKS=
 }
 
+# hold_writers_lock <file>: another save of the file holds the writers' lock, until end_reader_locks.
+hold_writers_lock() {
+    local lock
+    lock=$(lock_file "$1")
+    : >"$lock" && chmod 600 "$lock"
+    flock "$lock" sleep 120 &
+    READER_LOCKS=$!
+    for _ in $(seq 100); do
+        flock -n "$lock" true || return 0
+        sleep 0.05
+    done
+    problem "the other save did not get the lock"
+}
+
 # plant_in_temporary_folder <hosts file>: what an unprivileged user may put in the shared temporary folder
 # (TMPDIR for the row): files with the names of recovery copies and unfinished copies of the file, of
 # processes that have ended, claiming an earlier content of theirs.
@@ -259,7 +273,8 @@ stopped_status() {
 #   where      all (the default), native or wine
 #   setup      words: ro (mode 444), noaccess (mode 000), nobody (run as uid 65534), own (file owned
 #              by uid 65534), fsize (files limited to FILE_SIZE_LIMIT KiB), readerlocks (an unprivileged
-#              reader holds every lock a reader can take on the file during the run), planted (files an
+#              reader holds every lock a reader can take on the file during the run), locked (another
+#              save holds the writers' lock), romount (the case folder mounted read-only), planted (files an
 #              unprivileged user put in the temporary folder with the names of our copies; native only);
 #              none by default
 #   file       where the input is put, relative to the case folder (by default hosts); @default for the
@@ -269,6 +284,7 @@ stopped_status() {
 #   stdout     the bytes expected on standard output (%b escapes, @DEFAULT@ for the default path,
 #              @CASE@ for the case folder, @EOL@ for the end of a message line: LF natively, CR LF
 #              under Wine), or @usage for the usage text
+#   stderr     the bytes expected on standard error, written as stdout is; nothing by default
 #   status     0 (the default), 1 (a dry run that would change the file) or -1
 #   after      the bytes the file must hold afterwards, or @unchanged: not written (same bytes, same
 #              modification time)
@@ -282,13 +298,13 @@ stopped_status() {
 #              that of a run the signal ended (stopped_status), whatever status says
 #   arguments  @CASE@ in an argument stands for the case folder
 row() {
-    local name='' where=all setup='' file=hosts input='' stdout='' status=0 after='' lookups='' getent='' field
-    local together='' stop=''
+    local name='' where=all setup='' file=hosts input='' stdout='' stderr='' status=0 after='' lookups='' getent=''
+    local together='' stop='' field
     local -A given=()
     while [ $# -gt 0 ] && [ "$1" != -- ]; do
         field=${1%%=*}
         case "$field" in
-        name | where | setup | file | input | stdout | status | after | lookups | getent | together | stop)
+        name | where | setup | file | input | stdout | stderr | status | after | lookups | getent | together | stop)
             printf -v "$field" '%s' "${1#*=}"
             ;;
         *) fatal "case '$name': no field '$1'" ;;
@@ -334,6 +350,10 @@ row() {
     [[ " $setup " == *" ro "* ]] && chmod 444 "$path"
     [[ " $setup " == *" noaccess "* ]] && chmod 000 "$path"
     [[ " $setup " == *" readerlocks "* ]] && hold_reader_locks "$path"
+    [[ " $setup " == *" locked "* ]] && hold_writers_lock "$path"
+    if [[ " $setup " == *" romount "* ]]; then
+        mount --bind "$case" "$case" && mount -o remount,bind,ro "$case" || problem "cannot mount $case read-only"
+    fi
     [[ " $setup " == *" planted "* ]] && plant_in_temporary_folder "$path"
     local stamp meta listing
     stamp=$(stat -c %Y "$path" 2>/dev/null)
@@ -354,7 +374,10 @@ row() {
     [ "$status" = -1 ] && want_rc=$FAILURE_STATUS
     [ -n "$stop" ] && want_rc=$(stopped_status "$stop")
     [ "$rc" = "$want_rc" ] || problem "exit status $rc, expected $want_rc"
-    [ -s "$WORK/err" ] && problem "standard error is not empty: $(head -c 300 "$WORK/err")"
+    stderr=${stderr//@CASE@/$case}
+    stderr=${stderr//@EOL@/$EOL}
+    printf '%b' "${stderr//@DEFAULT@/$DEFAULT_PATH}" >"$WORK/expected-err"
+    expect_bytes "$WORK/err" "$WORK/expected-err" "standard error"
     if [ "$stdout" = @usage ]; then
         check_usage "$WORK/out"
     else
@@ -386,6 +409,7 @@ row() {
     [ "$(beside "$path")" = "$listing" ] || problem "files were left beside the hosts file: $(beside "$path")"
     check_lock_file "$path"
     end_reader_locks
+    [[ " $setup " == *" romount "* ]] && umount "$case"
     if [[ " $setup " == *" planted "* ]]; then
         [ "$(ls -A "$WORK/tmp")" = "$(cat "$WORK/planted")" ] || problem "the planted files changed: $(ls -A "$WORK/tmp")"
         rm -rf "$WORK/tmp"
@@ -417,6 +441,11 @@ row() {
 
 # A row whose program runs on `hosts` (-f hosts) and says it updated the file; the fields are row's.
 updated_row() { row stdout='Hosts file hosts updated.@EOL@' "$@" -- -f hosts; }
+
+# by_platform <native text> <Windows text>: what the system says natively, or what Windows (Wine) says.
+by_platform() { if [ "$MODE" = native ]; then echo "$1"; else echo "$2"; fi; }
+# A failure's line on standard error: "wayfindermark: <file>: <step>: <reason>".
+reason_line() { echo "wayfindermark: $1: $2: $3@EOL@"; }
 
 CHANGE='192.0.2.1 box # Wayfindermark: 10.0.0.1\r\n'
 CHANGED='10.0.0.1 box # Wayfindermark: 10.0.0.1\r\n'
@@ -462,11 +491,20 @@ row name="-F in upper case" \
 row name="first -f counts" file=one \
     input="$CHANGE" \
     stdout='Hosts file one updated.@EOL@' \
+    stderr="wayfindermark: ignoring a second '-f'@EOL@" \
     after="$CHANGED" -- -f one -f two
 row name="other arguments ignored" \
     input="$CHANGE" \
     stdout='Hosts file hosts updated.@EOL@' \
+    stderr="wayfindermark: ignoring unknown option '-x'@EOL@" \
     after="$CHANGED" -- -x hosts -f hosts extra
+# A mistyped option is no dry run: the run writes, as an argument that is no option has always let it, and
+# names what it ignored.
+row name="a mistyped option is pointed out" \
+    input="$CHANGE" \
+    stdout='Hosts file hosts updated.@EOL@' \
+    stderr="wayfindermark: ignoring unknown option '--dryrun'@EOL@wayfindermark: ignoring unknown option '-Q'@EOL@" \
+    after="$CHANGED" -- --dryrun -f hosts -Q
 row name="%NAME% expanded" file=sub/hosts \
     input="$CHANGE" \
     stdout='Hosts file sub/hosts updated.@EOL@' \
@@ -474,6 +512,7 @@ row name="%NAME% expanded" file=sub/hosts \
 row name="unknown %NAME% kept" \
     input=@missing \
     stdout="Can't read hosts file '%E2E_UNSET%'.@EOL@" status=-1 \
+    stderr="$(reason_line %E2E_UNSET% 'opening the file' "$(by_platform 'No such file or directory' 'File not found')")" \
     after=@unchanged -- -f %E2E_UNSET%
 row name="absolute path" \
     input="$CHANGE" \
@@ -502,18 +541,22 @@ row name="-f last: default path" file=@default \
 row name="missing file" \
     input=@missing \
     stdout="Can't read hosts file 'missing'.@EOL@" status=-1 \
+    stderr="$(reason_line missing 'opening the file' "$(by_platform 'No such file or directory' 'File not found')")" \
     after=@unchanged -- -f missing
 row name="folder" \
     input=@dir \
     stdout="Can't read hosts file 'hosts'.@EOL@" status=-1 \
+    stderr="$(reason_line hosts 'opening the file' "$(by_platform 'Is a directory' 'Access denied')")" \
     after=@unchanged -- -f hosts
 row name="empty path" \
     input=@missing \
     stdout="Can't read hosts file ''.@EOL@" status=-1 \
+    stderr="$(reason_line '' 'opening the file' "$(by_platform 'No such file or directory' 'Path not found')")" \
     after=@unchanged -- -f ''
 row name="no read access" where=native setup="nobody noaccess" \
     input="$CHANGE" \
     stdout="Can't read hosts file 'hosts'.@EOL@" status=-1 \
+    stderr="$(reason_line hosts 'opening the file' 'Permission denied')" \
     after=@unchanged -- -f hosts
 
 # Nothing to change: not written.
@@ -571,10 +614,27 @@ updated_row name="Windows: mixed breaks and a lone CR made CR LF" where=wine \
 row name="read-only file" setup=ro \
     input="$CHANGE" \
     stdout="Can't write hosts file 'hosts'.@EOL@" status=-1 \
+    stderr="$(reason_line hosts 'checking the file' 'it is read-only')" \
     after=@unchanged -- -f hosts
 row name="read-only, unprivileged user" where=native setup="ro nobody" \
     input="$CHANGE" \
     stdout="Can't write hosts file 'hosts'.@EOL@" status=-1 \
+    stderr="$(reason_line hosts 'checking the file' 'it is read-only')" \
+    after=@unchanged -- -f hosts
+row name="no write permission" where=native setup=nobody \
+    input="$CHANGE" \
+    stdout="Can't write hosts file 'hosts'.@EOL@" status=-1 \
+    stderr="$(reason_line hosts 'checking the right to write the file' 'Permission denied')" \
+    after=@unchanged -- -f hosts
+row name="read-only mount" where=native setup=romount \
+    input="$CHANGE" \
+    stdout="Can't write hosts file 'hosts'.@EOL@" status=-1 \
+    stderr="$(reason_line hosts 'checking the right to write the file' 'Read-only file system')" \
+    after=@unchanged -- -f hosts
+row name="another save holds the lock" where=native setup=locked \
+    input="$CHANGE" \
+    stdout="Can't write hosts file 'hosts'.@EOL@" status=-1 \
+    stderr="$(reason_line hosts 'waiting for another save of the file' 'it held its lock for 5 seconds')" \
     after=@unchanged -- -f hosts
 updated_row name="own file, folder not writable" where=native setup="own nobody" \
     input="$CHANGE" \
@@ -602,10 +662,12 @@ GROWS=$(for i in $(seq 200); do printf '192.0.2.1 h%d # Wayfindermark: 100.100.1
 row name="write fails part-way" where=native setup=fsize \
     input="$GROWS" \
     stdout="Can't write hosts file 'hosts'.@EOL@" status=-1 \
+    stderr="$(reason_line hosts 'writing the temporary file in the current folder' 'File too large')" \
     after=@unchanged -- -f hosts
 row name="write fails part-way, in place" where=native setup=fsize file=@default \
     input="$GROWS" \
     stdout="Can't write hosts file '@DEFAULT@'.@EOL@" status=-1 \
+    stderr="$(reason_line @DEFAULT@ 'writing the temporary file in /etc' 'File too large')" \
     after=@unchanged --
 updated_row name="file size limit, the save fits" where=native setup=fsize \
     input="$CHANGE" \
@@ -671,6 +733,37 @@ updated_row name="nothing resolves: 127.0.0.1" \
     input='192.0.2.10 nas # Wayfindermark: nx1.test nx2.test\r\n' \
     after='127.0.0.1 nas # Wayfindermark: nx1.test nx2.test\r\n' \
     lookups="nx1.test=1 nx2.test=1"
+# A resolver that cannot answer is not a name that does not exist: a line none of whose candidates resolves
+# keeps its address when one of them got no answer (a name server that does not reply, or one that fails),
+# says so on standard error, and falls back to 127.0.0.1 only when every one was answered as no such name.
+KEPT_LINE="wayfindermark: hosts: the resolver gave no answer for the candidates of line"
+row name="no answer keeps the line" \
+    input='192.0.2.10 nas # Wayfindermark: k1.slow.test\r\n' \
+    stdout='No changes to hosts required.@EOL@' \
+    stderr="$KEPT_LINE 1, which was kept as it was@EOL@" \
+    after=@unchanged \
+    lookups="k1.slow.test=1" -- -f hosts
+row name="a failing name server keeps the line, after no such name too" \
+    input='127.0.0.1 localhost\r\n192.0.2.10 nas # Wayfindermark: nx.test k.failing.test\r\n192.0.2.11 box # Wayfindermark: nx2.test\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
+    stderr="$KEPT_LINE 2, which was kept as it was@EOL@" \
+    after='127.0.0.1 localhost\r\n192.0.2.10 nas # Wayfindermark: nx.test k.failing.test\r\n127.0.0.1 box # Wayfindermark: nx2.test\r\n' \
+    lookups="nx.test=1 k.failing.test=1 nx2.test=1" -- -f hosts
+updated_row name="a later candidate wins after no answer" \
+    input='192.0.2.10 nas # Wayfindermark: k2.slow.test ok.test\r\n' \
+    after='203.0.113.5 nas # Wayfindermark: k2.slow.test ok.test\r\n' \
+    lookups="k2.slow.test=1 ok.test=1"
+row name="-n says which lines are kept and why" \
+    input='192.0.2.10 nas # Wayfindermark: k3.failing.test k4.slow.test\r\n192.0.2.1 b # Wayfindermark: ok.test\r\n' \
+    stdout='Hosts file hosts would be updated.@EOL@line 1: kept 192.0.2.10 (no answer for k3.failing.test, k4.slow.test)@EOL@line 2: 192.0.2.1 -> 203.0.113.5 (ok.test)@EOL@' \
+    status=1 \
+    stderr="$KEPT_LINE 1, which was kept as it was@EOL@" \
+    after=@unchanged -- -n -f hosts
+row name="-v says which lines are kept, with nothing to change" \
+    input='192.0.2.10 nas # Wayfindermark: k5.failing.test\r\n  # Wayfindermark: k6.failing.test\r\n' \
+    stdout='No changes to hosts required.@EOL@line 1: kept 192.0.2.10 (no answer for k5.failing.test)@EOL@' \
+    stderr="$KEPT_LINE 1, which was kept as it was@EOL@" \
+    after=@unchanged -- -v -f hosts
 updated_row name="no lookup after a success, one per line" \
     input='192.0.2.1 a # Wayfindermark: ok.test never.test\r\n192.0.2.2 b # Wayfindermark: ok.test\r\n' \
     after='203.0.113.5 a # Wayfindermark: ok.test never.test\r\n203.0.113.5 b # Wayfindermark: ok.test\r\n' \
@@ -753,6 +846,7 @@ row name="-N with nothing to change" \
 row name="-n of a file that cannot be read" \
     input=@missing \
     stdout="Can't read hosts file 'missing'.@EOL@" status=-1 \
+    stderr="$(reason_line missing 'opening the file' "$(by_platform 'No such file or directory' 'File not found')")" \
     after=@unchanged -- -n -f missing
 
 # A verbose run reports the lines it changed, and nothing for the lines that needed no change.

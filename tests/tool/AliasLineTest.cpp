@@ -22,18 +22,20 @@ const struct {
 
 std::vector<std::string> Lookups;
 
-// Keeps the part of ResolveHost's contract that the rewriting relies on: loopback on failure.
-bool ScriptedResolve(const char* name, SocketAddress& address) {
+// Keeps the part of ResolveHost's contract that the rewriting relies on: loopback unless found. Names that
+// begin with "quiet" get no answer, as from a name server that does not reply; other unknown names do not
+// exist.
+Resolution ScriptedResolve(const char* name, SocketAddress& address) {
     Lookups.push_back(name);
     const uint8_t loopback[4] = {127, 0, 0, 1};
     std::memcpy(&address.Address, loopback, 4);
     for (const auto& host : KnownHosts) {
         if (std::strcmp(host.Name, name) == 0) {
             std::memcpy(&address.Address, host.Bytes, 4);
-            return true;
+            return Resolution::Found;
         }
     }
-    return false;
+    return std::strncmp(name, "quiet", 5) == 0 ? Resolution::NoAnswer : Resolution::NoSuchName;
 }
 
 class RewriteAliasLineTest : public ::testing::Test {
@@ -124,6 +126,41 @@ TEST_F(RewriteAliasLineTest, MarkedLinesGetTheFirstAddressThatResolves) {
 
         // Every later run with the same answers replaces the same field and nothing else.
         EXPECT_STREQ(RewriteAliasLine(result, ScriptedResolve).GetString(), row.Expected);
+    }
+}
+
+// Each candidate ends with an address, "no such name" or "no answer". The first address wins as before; a
+// line that got none keeps what it has when any candidate got no answer, and falls back to 127.0.0.1 only
+// when every one was answered as no such name.
+TEST_F(RewriteAliasLineTest, ALineWhoseCandidatesGetNoAnswerKeepsItsAddress) {
+    const struct {
+        const char* Candidates;
+        const char* Address; ///< null: the line is kept as it is
+        const char* Unanswered;
+        std::vector<std::string> Lookups;
+    } rows[] = {
+        {"quiet-a", nullptr, "quiet-a", {"quiet-a"}},
+        {"nas-office quiet-a", nullptr, "quiet-a", {"nas-office", "quiet-a"}},
+        {"quiet-a quiet-b", nullptr, "quiet-a, quiet-b", {"quiet-a", "quiet-b"}},
+        {"quiet-a:445 nas-office", nullptr, "quiet-a:445", {"quiet-a:445", "nas-office"}},
+        {"quiet-a nas-home", "198.51.100.7", "quiet-a", {"quiet-a", "nas-home"}},
+        {"nas-home quiet-a", "198.51.100.7", "", {"nas-home"}},
+        {"nas-office nas-down", "127.0.0.1", "", {"nas-office", "nas-down"}},
+        {"", "0.0.0.0", "", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Candidates);
+        Lookups.clear();
+        const std::string line = std::string("192.0.2.10 nas # Wayfindermark: ") + row.Candidates;
+        MarkedLine parsed;
+        ASSERT_TRUE(ParseMarkedLine(String(line.c_str()), parsed));
+        const LineLookup lookup = ResolveCandidates(parsed.Candidates, ScriptedResolve);
+        EXPECT_EQ(lookup.KeepsLine(), row.Address == nullptr);
+        EXPECT_STREQ(lookup.Unanswered.GetLength() > 0 ? lookup.Unanswered.GetString() : "", row.Unanswered);
+        EXPECT_EQ(Lookups, row.Lookups);
+        const std::string expected =
+            row.Address ? std::string(row.Address) + line.substr(line.find(' ')) : line;
+        EXPECT_STREQ(RewriteAliasLine(String(line.c_str()), ScriptedResolve).GetString(), expected.c_str());
     }
 }
 

@@ -24,11 +24,13 @@ using namespace nxTest;
 
 namespace {
 
-// Only "up" resolves (to 192.0.2.1): no name reaches a real resolver.
-bool ScriptedResolve(const char* name, SocketAddress& address) {
+// Only "up" resolves (to 192.0.2.1), and "quiet" gets no answer: no name reaches a real resolver.
+Resolution ScriptedResolve(const char* name, SocketAddress& address) {
     const bool up = std::string(name) == "up";
     address.Address = up ? Address(192, 0, 2, 1) : Address(127, 0, 0, 1);
-    return up;
+    return up                             ? Resolution::Found
+           : std::string(name) == "quiet" ? Resolution::NoAnswer
+                                          : Resolution::NoSuchName;
 }
 
 // The bytes of `text` as the pass must write them: every line as SplitLines splits it, rewritten on its
@@ -102,6 +104,31 @@ TEST_F(HostsUpdateTest, WritesTheFileOnlyWhenTheRebuiltBytesDiffer) {
         EXPECT_EQ(Update(), row.Outcome);
         EXPECT_EQ(Read(), row.After);
     }
+}
+
+// A marked line whose candidates got no answer stays as it is, and the pass says so with its number; the
+// file is written only for the lines that did change.
+TEST_F(HostsUpdateTest, LinesWithoutAnAnswerAreKeptAndReported) {
+    const std::string before = "127.0.0.1 localhost\r\n"
+                               "192.0.2.10 nas # Wayfindermark: down quiet\r\n"
+                               "10.0.0.1 box # Wayfindermark: quiet up\r\n"
+                               "10.0.0.2 gone # Wayfindermark: down\r\n";
+    Write(before);
+    EXPECT_EQ(Update(With(ScriptedResolve)), HostsUpdate::Updated);
+    EXPECT_EQ(Read(), "127.0.0.1 localhost\r\n"
+                      "192.0.2.10 nas # Wayfindermark: down quiet\r\n"
+                      "192.0.2.1 box # Wayfindermark: quiet up\r\n"
+                      "127.0.0.1 gone # Wayfindermark: down\r\n");
+    ASSERT_EQ(Changes.Kept.GetSize(), 1);
+    EXPECT_EQ(Changes.Kept.GetAt(0).Number, 2);
+    EXPECT_STREQ(Changes.Kept.GetAt(0).Field.GetString(), "192.0.2.10");
+    EXPECT_STREQ(Changes.Kept.GetAt(0).Unanswered.GetString(), "quiet");
+    EXPECT_EQ(Changes.Lines.GetSize(), 2);
+
+    // With nothing else to change, the file is left alone and the kept line is still reported.
+    EXPECT_EQ(Update(With(ScriptedResolve)), HostsUpdate::Unchanged);
+    EXPECT_EQ(Changes.Kept.GetSize(), 1);
+    EXPECT_EQ(Changes.Lines.GetSize(), 0);
 }
 
 TEST_F(HostsUpdateTest, AMissingFileIsUnreadable) {
@@ -231,7 +258,7 @@ std::string WriterPath;
 std::vector<std::string> WriterVersions;
 int Passes = 0;
 
-bool ResolveWhileAnotherWriterSaves(const char* name, SocketAddress& address) {
+Resolution ResolveWhileAnotherWriterSaves(const char* name, SocketAddress& address) {
     if (std::string(name) == "first") {
         if (Passes < static_cast<int>(WriterVersions.size()))
             WriteWholeFile(WriterPath, WriterVersions[Passes]);
@@ -288,7 +315,7 @@ std::vector<std::vector<std::string>> LookupsOfLine;
 std::atomic<int> InFlight{0};
 std::atomic<int> MostInFlight{0};
 
-bool SlowResolve(const char* name, SocketAddress& address) {
+Resolution SlowResolve(const char* name, SocketAddress& address) {
     const int now = ++InFlight;
     for (int most = MostInFlight.load(); now > most && !MostInFlight.compare_exchange_weak(most, now);) {
     }
@@ -302,7 +329,7 @@ bool SlowResolve(const char* name, SocketAddress& address) {
     --InFlight;
     const bool up = text.size() > 3 && text.compare(text.size() - 3, 3, "-up") == 0;
     address.Address = up ? Address(10, 20, static_cast<uint8_t>(line), 1) : Address(127, 0, 0, 1);
-    return up;
+    return up ? Resolution::Found : Resolution::NoSuchName;
 }
 
 } // namespace
@@ -341,7 +368,7 @@ TEST_F(HostsUpdateTest, LinesLookedUpTogetherGiveTheBytesOfALineByLinePass) {
 namespace {
 
 // The sample that `make demo` runs on must never need a name server.
-bool NumericOnlyResolve(const char* name, SocketAddress& address) {
+Resolution NumericOnlyResolve(const char* name, SocketAddress& address) {
     const std::string host = std::string(name).substr(0, std::string(name).find(':'));
     EXPECT_NE(ParseIPv4(host.c_str()), InvalidIPv4) << "the sample asks a resolver for " << name;
     return ResolveHost(host.c_str(), address);

@@ -64,7 +64,7 @@ TEST(ResolveHost, NumericTextGivesItsAddressAndAPortIsCutOff) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
         SocketAddress record = PreparedRecord();
-        EXPECT_TRUE(ResolveHost(row.Name.c_str(), record));
+        EXPECT_EQ(ResolveHost(row.Name.c_str(), record), Resolution::Found);
         EXPECT_EQ(record.Address, row.Expected);
         ExpectPort80AndUntouchedFields(record);
     }
@@ -78,7 +78,7 @@ TEST(ResolveHost, EmptyAndOverlongNamesFailWithLoopbackAndAreNeverLookedUp) {
         SCOPED_TRACE(name);
         SocketAddress record = PreparedRecord();
         record.Address = Address(203, 0, 113, 9);
-        EXPECT_FALSE(ResolveHost(name.c_str(), record));
+        EXPECT_EQ(ResolveHost(name.c_str(), record), Resolution::NoSuchName);
         EXPECT_EQ(record.Address, Address(127, 0, 0, 1));
         ExpectPort80AndUntouchedFields(record);
     }

@@ -17,9 +17,15 @@ int Descriptor(FileHandle file) {
     return static_cast<int>(file);
 }
 
+// Whether the descriptor is a regular file; when it is not, errno says what it is.
 bool IsRegularFile(int descriptor) {
     struct stat status {};
-    return fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    if (fstat(descriptor, &status) != 0)
+        return false;
+    if (S_ISREG(status.st_mode))
+        return true;
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    return false;
 }
 
 int OpenFlags(FileOpening opening) {
@@ -67,7 +73,9 @@ FileHandle OpenFile(const char* path, FileOpening opening, bool /*notIndexed: Wi
         return NoFile;
     if (!IsRegularFile(descriptor) || fcntl(descriptor, F_SETFL, 0) != 0 ||
         (opening == FileOpening::Append && lseek(descriptor, 0, SEEK_END) < 0)) {
+        const int error = errno;
         close(descriptor);
+        errno = error;
         return NoFile;
     }
     return descriptor;

@@ -25,19 +25,40 @@ uint32_t ParseIPv4(const char* text) {
     return inet_addr(text);
 }
 
-bool LookupIPv4(const char* name, uint32_t& address) {
+namespace {
+
+// What getaddrinfo's failure says: that the name has no IPv4 address, or that no answer could be had.
+LookupOutcome OutcomeOf(int error) {
+    switch (error) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+        return LookupOutcome::NoSuchName;
+    default:
+        return LookupOutcome::NoAnswer;
+    }
+}
+
+} // namespace
+
+LookupOutcome LookupIPv4(const char* name, uint32_t& address) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* results = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &results) != 0)
-        return false;
-    bool found = false;
+    const int error = getaddrinfo(name, nullptr, &hints, &results);
+    if (error != 0)
+        return OutcomeOf(error);
+    LookupOutcome outcome = LookupOutcome::NoSuchName;
     if (results && results->ai_addr && results->ai_addrlen >= sizeof(sockaddr_in)) {
         address = reinterpret_cast<const sockaddr_in*>(results->ai_addr)->sin_addr.s_addr;
-        found = true;
+        outcome = LookupOutcome::Found;
     }
     freeaddrinfo(results);
-    return found;
+    return outcome;
 }
 
 } // namespace nxCore::Platform

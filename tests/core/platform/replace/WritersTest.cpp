@@ -435,7 +435,7 @@ TEST_F(ReplaceFileContentWriters, ASaveThatCannotHaveTheLockInTimeWritesNothing)
     OtherSave other(Target);
     const SaveResult result = Save(Target, Ours);
     EXPECT_EQ(result.Status, SaveStatus::Failed);
-    EXPECT_EQ(result.Stage, SaveStage::LockTarget) << Describe(result);
+    EXPECT_EQ(result.Stage, SaveStage::LockHeld) << Describe(result);
     EXPECT_EQ(result.SystemError, detail::LockBusyError);
     EXPECT_EQ(ReadWholeFile(Target), Loaded);
     EXPECT_TRUE(Debris(Root).empty());
