@@ -1,6 +1,7 @@
 // The messages of a run, each ended by the console's line end.
 #include "tool/Messages.h"
 
+#include <cstdarg>
 #include <cstring>
 
 #include "core/process/Print.h"
@@ -9,6 +10,36 @@
 using namespace nxCore;
 
 namespace {
+
+// What the run said, kept for the system's log while a transcript is asked for.
+bool Transcribing = false;
+String TranscriptText;
+
+void Transcribe(const String& line) {
+    if (Transcribing)
+        TranscriptText.Append(line);
+}
+
+// A line to standard output (Say) or standard error (SayError) at its priority, and to the transcript.
+NX_PRINTF_FORMAT(2, 3)
+void Say(MessageLevel level, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    const String line = String::FormatV(format, arguments);
+    va_end(arguments);
+    PrintAt(level, "%s", line.GetString());
+    Transcribe(line);
+}
+
+NX_PRINTF_FORMAT(2, 3)
+void SayError(MessageLevel level, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    const String line = String::FormatV(format, arguments);
+    va_end(arguments);
+    PrintErrorAt(level, "%s", line.GetString());
+    Transcribe(line);
+}
 
 String Sentence(const LeftCopy& copy) {
     const char* path = copy.Path.GetString();
@@ -49,30 +80,30 @@ int ReportOutcome(HostsUpdate outcome, const String& path, const Array<LeftCopy>
     const MessageLevel failed = MessageLevel::Error, done = MessageLevel::Notice;
     switch (outcome) {
     case HostsUpdate::Unreadable:
-        PrintAt(failed, "Can't read hosts file '%s'.%s%s", shown, also, ConsoleLineEnd);
+        Say(failed, "Can't read hosts file '%s'.%s%s", shown, also, ConsoleLineEnd);
         return -1;
     case HostsUpdate::NotText:
-        PrintAt(failed, "Hosts file '%s' is not 8-bit text and was left unchanged.%s%s", shown, also,
-                ConsoleLineEnd);
+        Say(failed, "Hosts file '%s' is not 8-bit text and was left unchanged.%s%s", shown, also,
+            ConsoleLineEnd);
         return -1;
     case HostsUpdate::Unchanged:
-        PrintAt(done, "No changes to %s required.%s%s", shown, also, ConsoleLineEnd);
+        Say(done, "No changes to %s required.%s%s", shown, also, ConsoleLineEnd);
         return 0;
     case HostsUpdate::Updated:
-        PrintAt(done, "Hosts file %s updated.%s%s", shown, also, ConsoleLineEnd);
+        Say(done, "Hosts file %s updated.%s%s", shown, also, ConsoleLineEnd);
         return 0;
     case HostsUpdate::WouldUpdate:
-        PrintAt(done, "Hosts file %s would be updated.%s%s", shown, also, ConsoleLineEnd);
+        Say(done, "Hosts file %s would be updated.%s%s", shown, also, ConsoleLineEnd);
         return 1;
     case HostsUpdate::Damaged:
         // The copy of the old content, when the save could make one, is what the next sentence names.
-        PrintAt(failed, "Can't write hosts file '%s', and it could not be put back as it was.%s%s", shown,
-                also, ConsoleLineEnd);
+        Say(failed, "Can't write hosts file '%s', and it could not be put back as it was.%s%s", shown, also,
+            ConsoleLineEnd);
         return -1;
     case HostsUpdate::Unwritable:
         break;
     }
-    PrintAt(failed, "Can't write hosts file '%s'.%s%s", shown, also, ConsoleLineEnd);
+    Say(failed, "Can't write hosts file '%s'.%s%s", shown, also, ConsoleLineEnd);
     return -1;
 }
 
@@ -83,14 +114,14 @@ void PrintChange(const LineChange& change) {
     const char* source = change.Candidate.GetLength() > 0 ? change.Candidate.GetString()
                          : change.HadCandidates           ? "no candidate resolved"
                                                           : "no candidates";
-    PrintAt(MessageLevel::Info, "line %d: %s -> %s (%s)%s", change.Number, field,
-            change.NewAddress.GetString(), source, ConsoleLineEnd);
+    Say(MessageLevel::Info, "line %d: %s -> %s (%s)%s", change.Number, field, change.NewAddress.GetString(),
+        source, ConsoleLineEnd);
 }
 
 void PrintKept(const KeptLine& kept) {
     const char* field = kept.Field.GetLength() > 0 ? kept.Field.GetString() : "(no address)";
-    PrintAt(MessageLevel::Info, "line %d: kept %s (no answer for %s)%s", kept.Number, field,
-            kept.Unanswered.GetString(), ConsoleLineEnd);
+    Say(MessageLevel::Info, "line %d: kept %s (no answer for %s)%s", kept.Number, field,
+        kept.Unanswered.GetString(), ConsoleLineEnd);
 }
 
 } // namespace
@@ -108,7 +139,7 @@ void ReportChanges(const TextChanges& changes) {
             PrintKept(changes.Kept.GetAt(kept++));
     }
     if (changes.LineEnds)
-        PrintAt(MessageLevel::Info, "line ends made CR LF%s", ConsoleLineEnd);
+        Say(MessageLevel::Info, "line ends made CR LF%s", ConsoleLineEnd);
 }
 
 void ReportKeptLines(const String& path, const TextChanges& changes) {
@@ -125,10 +156,10 @@ void ReportKeptLines(const String& path, const TextChanges& changes) {
             "was%s",
             ProgramName, path.GetString(), numbers.GetString(), ConsoleLineEnd);
     else
-        PrintErrorAt(MessageLevel::Notice,
-                     "%s: %s: the resolver gave no answer for the candidates of lines %s, which were kept as "
-                     "they were%s",
-                     ProgramName, path.GetString(), numbers.GetString(), ConsoleLineEnd);
+        SayError(MessageLevel::Notice,
+                 "%s: %s: the resolver gave no answer for the candidates of lines %s, which were kept as "
+                 "they were%s",
+                 ProgramName, path.GetString(), numbers.GetString(), ConsoleLineEnd);
 }
 
 namespace {
@@ -328,11 +359,40 @@ void ReportFailure(HostsUpdate outcome, const String& path, const PassFailure& f
     if (reason.GetLength() == 0)
         reason = error ? SystemErrorText(error) : String("no reason given");
     const char* after = outcome == HostsUpdate::Damaged ? "; the old content could not be written back" : "";
-    PrintErrorAt(MessageLevel::Error, "%s: %s: %s: %s%s%s", ProgramName, path.GetString(), step.GetString(),
-                 reason.GetString(), after, ConsoleLineEnd);
+    SayError(MessageLevel::Error, "%s: %s: %s: %s%s%s", ProgramName, path.GetString(), step.GetString(),
+             reason.GetString(), after, ConsoleLineEnd);
 }
 
 void ReportIgnoredArgument(const char* what, const String& argument) {
-    PrintErrorAt(MessageLevel::Notice, "%s: ignoring %s '%s'%s", ProgramName, what, argument.GetString(),
-                 ConsoleLineEnd);
+    SayError(MessageLevel::Notice, "%s: ignoring %s '%s'%s", ProgramName, what, argument.GetString(),
+             ConsoleLineEnd);
+}
+
+void StartTranscript() {
+    Transcribing = true;
+    TranscriptText = String();
+}
+
+const String& Transcript() {
+    return TranscriptText;
+}
+
+uint32_t EventIdOf(HostsUpdate outcome) {
+    switch (outcome) {
+    case HostsUpdate::Updated:
+        return 1;
+    case HostsUpdate::Unchanged:
+        return 2;
+    case HostsUpdate::WouldUpdate:
+        return 3;
+    case HostsUpdate::Unreadable:
+        return 101;
+    case HostsUpdate::NotText:
+        return 102;
+    case HostsUpdate::Unwritable:
+        return 103;
+    case HostsUpdate::Damaged:
+        return 104;
+    }
+    return 103;
 }

@@ -3,6 +3,8 @@
 // carries its priority where the output goes to the journal.
 #pragma once
 
+#include <cstdint>
+
 #include "core/text/String.h"
 #include "tool/HostsUpdate.h"
 
@@ -14,6 +16,8 @@ int ReportOutcome(HostsUpdate outcome, const nxCore::String& path, const nxCore:
 
 /// The program's name, as lines on standard error begin with it.
 inline constexpr char ProgramName[] = "wayfindermark";
+/// The source of its entries in the system's log, as the installer registers it.
+inline constexpr char EventSource[] = "Wayfindermark";
 
 /// Prints one line per changed marked line ("line 12: 192.0.2.10 -> 198.51.100.7 (nas-home)") and per line
 /// kept for want of an answer ("line 3: kept 192.0.2.10 (no answer for nas-office, nas-home)"), in the
@@ -31,3 +35,12 @@ void ReportFailure(HostsUpdate outcome, const nxCore::String& path, const PassFa
 
 /// One line on standard error about an argument the run ignores ("ignoring unknown option '--dryrun'").
 void ReportIgnoredArgument(const char* what, const nxCore::String& argument);
+
+/// From here on, every line the reports above print is also kept, as printed, for the system's log.
+void StartTranscript();
+/// The lines kept since StartTranscript, each with its line end.
+const nxCore::String& Transcript();
+
+/// The event of the system's log that tells an outcome: the source's message file (tool/EventMessages.mc) has
+/// one message of this number for each, all of them the transcript.
+uint32_t EventIdOf(HostsUpdate outcome);

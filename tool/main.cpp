@@ -5,6 +5,7 @@
 #include "core/process/CommandLine.h"
 #include "core/process/Path.h"
 #include "core/process/Print.h"
+#include "core/process/SystemLog.h"
 #include "tool/HostsUpdate.h"
 #include "tool/Messages.h"
 #include "tool/Usage.h"
@@ -76,6 +77,10 @@ int main(int argc, char** argv) {
         Print("%s%s", VersionLine, ConsoleLineEnd);
         return 0;
     }
+    // A run nobody watches (the Windows task) tells the system's log what it said as well.
+    const bool unseen = OutputReachesNobody();
+    if (unseen)
+        StartTranscript();
     UpdateOptions options;
     options.DryRun = HasOption(commandLine, DryRunOption);
     const bool verbose = HasOption(commandLine, VerboseOption);
@@ -97,5 +102,8 @@ int main(int argc, char** argv) {
     if (passed)
         ReportKeptLines(path, changes);
     ReportFailure(outcome, path, failure);
+    if (unseen)
+        WriteSystemLog(EventSource, status == -1 ? SystemLogKind::Error : SystemLogKind::Information,
+                       EventIdOf(outcome), Transcript().GetString());
     return status;
 }

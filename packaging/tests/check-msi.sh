@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks the Windows installer under Wine, in a new prefix of its own: msiexec /i puts the program, its
-# README, licences and task in Program Files\Wayfindermark and registers the task; the installed program
-# updates the prefix's hosts file; another build of the same version, and then an installer of a later
+# README, licences and task in Program Files\Wayfindermark and registers the task and the program's event
+# log source; the installed program updates the prefix's hosts file and tells the event log; another build of the same version, and then an installer of a later
 # version (both made from the same .wxs), each replace the installed product, leaving one product entry
 # and the task; msiexec /x takes all of it away again. An installation whose task registration fails
 # leaves no task, not even one that was there before, and the registration is the last step of the
@@ -64,6 +64,14 @@ install() {
     grep -q "Updates the marked entries" "$task" || fail "the task registered by $1 is not the installed one"
     [ "$(products)" = "$(product_code "$1")" ] ||
         fail "installed products after $1: $(products | paste -sd " " -)"
+    event_source | grep -qix 'EventMessageFile REG_SZ C:\\Program Files\\Wayfindermark\\wayfindermark.exe' ||
+        fail "the program is not registered as its event log's message file by $1: $(event_source)"
+    event_source | grep -qx 'TypesSupported REG_DWORD 0x7' || fail "the event source's kinds are not registered by $1"
+}
+# The values of the program's source in the Application event log, one "name type value" a line.
+event_source() {
+    { run_wine reg query 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Wayfindermark' 2>/dev/null ||
+        true; } | tr -d '\r' | awk 'NF >= 3 && $2 ~ /^REG_/ { name = $1; type = $2; $1 = $2 = ""; sub(/^ +/, ""); print name, type, $0 }'
 }
 # The product codes of the Wayfindermark entries among the installed programs, one a line.
 products() {
@@ -85,7 +93,14 @@ install "$msi"
 hosts="$WINEPREFIX/drive_c/windows/system32/drivers/etc/hosts"
 printf '127.0.0.1 localhost\n203.0.113.99 nas # Wayfindermark: 198.51.100.7 203.0.113.7\n' >"$hosts"
 program='C:\Program Files\Wayfindermark\wayfindermark.exe'
-output=$(run_wine "$program" -f '%SystemRoot%\System32\drivers\etc\hosts') || fail "the installed program failed: $output"
+# Its output goes to nobody here, as under the task: the run also tells the event log, which Wine's
+# stand-in only traces.
+output=$(WINEDEBUG=trace+eventlog run_wine "$program" -f '%SystemRoot%\System32\drivers\etc\hosts' 2>"$work/trace") ||
+    fail "the installed program failed: $output"
+grep -q 'ReportEventW L"Hosts file C:\\\\windows\\\\[Ss]ystem32\\\\drivers\\\\etc\\\\hosts updated\.' "$work/trace" ||
+    fail "the run did not tell the event log what it said: $(grep -i reportevent "$work/trace" | head -n 3)"
+grep -q 'ReportEventA ([0-9A-F]*,0x0004,0x0000,0x00000001,' "$work/trace" ||
+    fail "the run's entry is not information of event 1: $(grep -i reportevent "$work/trace" | head -n 3)"
 case $output in
 "Hosts file C:\\windows\\"[Ss]"ystem32\\drivers\\etc\\hosts updated."*) ;;
 *) fail "the installed program says: $output" ;;
@@ -117,6 +132,7 @@ run_wine msiexec /x "$(run_wine winepath -w "$next" 2>/dev/null)" /qn || fail "m
 [ ! -e "$folder" ] || fail "left after uninstalling: $(ls -A "$folder")"
 [ ! -e "$task" ] || fail "the task is still registered after uninstalling"
 [ -z "$(products)" ] || fail "installed products after uninstalling: $(products | paste -sd " " -)"
+[ -z "$(event_source)" ] || fail "the event source is still registered after uninstalling: $(event_source)"
 
 # A build whose task registration fails (its definition is not where it points) fails as a whole and is
 # rolled back: no product, no files, and no task, not even the one registered by hand before it.

@@ -209,6 +209,27 @@ TEST(LoadFile, AMissingFileFailsAndLeavesTheBuffer) {
     EXPECT_FALSE(LoadFile(folder.Path("").c_str(), buffer)) << "a folder is not a file";
 }
 
+// A load that fails says at which step, with the system's error code, so that the user can be told why.
+TEST(LoadFile, AFailureNamesItsStepAndTheSystemsError) {
+    TempFolder folder;
+    for (const std::string& path : {folder.Path("missing"), folder.Path("")}) {
+        SCOPED_TRACE(path);
+        Buffer buffer;
+        Platform::FileStamp stamp;
+        LoadFailure failure;
+        EXPECT_FALSE(LoadFile(path.c_str(), buffer, stamp, failure));
+        EXPECT_EQ(failure.Stage, LoadStage::Open);
+        EXPECT_NE(failure.SystemError, 0) << "no reason for a file that cannot be opened";
+    }
+    const std::string path = folder.Path("hosts");
+    WriteWholeFile(path, "127.0.0.1 localhost\r\n");
+    Buffer buffer;
+    Platform::FileStamp stamp;
+    LoadFailure failure;
+    ASSERT_TRUE(LoadFile(path.c_str(), buffer, stamp, failure));
+    EXPECT_EQ(failure.Stage, LoadStage::None);
+}
+
 TEST(LoadFile, ReplacesTheBufferWithTheFilesBytes) {
     TempFolder folder;
     struct Case {
@@ -256,7 +277,8 @@ TEST(LoadFile, AFileRewrittenWhileItLoadsIsReadAgain) {
         file.RewrittenOpens = c.RewrittenOpens;
         Buffer buffer;
         Platform::FileStamp stamp;
-        const bool loaded = LoadFile(path.c_str(), buffer, stamp, file);
+        LoadFailure failure;
+        const bool loaded = LoadFile(path.c_str(), buffer, stamp, file, failure);
         EXPECT_FALSE(file.IsOpen());
         if (ShareModes) {
             EXPECT_EQ(file.Rewritten, std::vector<bool>{false});
@@ -269,6 +291,7 @@ TEST(LoadFile, AFileRewrittenWhileItLoadsIsReadAgain) {
         if (c.RewrittenOpens == LoadAttempts) {
             EXPECT_FALSE(loaded);
             EXPECT_EQ(file.Opens, LoadAttempts);
+            EXPECT_EQ(failure.Stage, LoadStage::KeptChanging);
             continue;
         }
         ASSERT_TRUE(loaded);
@@ -301,8 +324,12 @@ TEST(LoadFile, AReadThatEndsEarlyIsReadAgainAndAFailedReadFails) {
         file.FailAt = c.FailAt;
         Buffer buffer;
         Platform::FileStamp stamp;
-        EXPECT_EQ(LoadFile(path.c_str(), buffer, stamp, file), c.Loads);
+        LoadFailure failure;
+        EXPECT_EQ(LoadFile(path.c_str(), buffer, stamp, file, failure), c.Loads);
         EXPECT_EQ(file.Opens, c.Opens);
+        if (!c.Loads) {
+            EXPECT_EQ(failure.Stage, c.FailAt ? LoadStage::Read : LoadStage::KeptChanging);
+        }
         if (c.Loads) {
             EXPECT_TRUE(HoldsExactly(buffer, bytes));
             EXPECT_EQ(stamp, StampNow(path));

@@ -236,8 +236,6 @@ TEST_F(ReplaceFileContentOnLinux, OwnerModeAndAttributesSurviveTheRename) {
     EXPECT_EQ(after.Attributes.size(), 2u);
 }
 
-#endif
-
 // Root without the right to change the mode of another user's file (a service whose powers are cut down to
 // changing owners and reading everything): the new file cannot take the target's mode once it has the
 // target's owner, so the save rewrites the file in place, keeping both, instead of failing.
@@ -270,3 +268,5 @@ TEST_F(ReplaceFileContentOnLinux, WithoutTheRightToChangeAnotherUsersModeTheFile
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_TRUE(Debris(Folder).empty());
 }
+
+#endif
