@@ -95,3 +95,12 @@ HostsUpdate UpdateHostsFile(const String& path, const UpdateOptions& options, Te
             return outcome;
     }
 }
+
+void AddCopiesOfThisSave(const PassFailure& failure, Array<LeftCopy>& copies) {
+    if (failure.Failed != PassFailure::Step::Save || failure.Save.Status != Platform::SaveStatus::Damaged)
+        return;
+    if (!failure.Save.RecoveryPath.empty())
+        copies.Add({LeftCopy::Kind::EarlierContentFileUnknown, String(failure.Save.RecoveryPath.c_str())});
+    if (!failure.Save.NewContentPath.empty())
+        copies.Add({LeftCopy::Kind::NewContent, String(failure.Save.NewContentPath.c_str())});
+}

@@ -72,3 +72,7 @@ template <> struct nxCore::IsRelocatable<LeftCopy> : std::true_type {};
 /// remaining version of some content of the file (Platform::TidyLeftovers) in `copies`. Such a copy is never
 /// removed while the file does not hold exactly its bytes.
 void TidyEarlierSaves(const nxCore::String& path, bool dryRun, nxCore::Array<LeftCopy>& copies);
+
+/// Adds to `copies` those that this run's own save kept because it could not put the file back as it was
+/// (its copy of the earlier content, and of the new content when the switch stopped half-way).
+void AddCopiesOfThisSave(const PassFailure& failure, nxCore::Array<LeftCopy>& copies);

@@ -86,14 +86,16 @@ int main(int argc, char** argv) {
     const bool verbose = HasOption(commandLine, VerboseOption);
     options.NumberLines = options.DryRun || verbose;
     const String path = HostsPath(commandLine);
+    // Before the pass, so that a copy that the file still holds exactly goes as only a copy, and is not
+    // taken for the only one of a version that this run's own update then replaces.
+    Array<LeftCopy> copies;
+    TidyEarlierSaves(path, options.DryRun, copies);
     Buffer loaded;
     Buffer rebuilt;
     TextChanges changes;
     PassFailure failure;
     const HostsUpdate outcome = UpdateHostsFile(path, options, changes, loaded, rebuilt, failure);
-    // After the pass, so that a copy its own save may have had to leave is named too.
-    Array<LeftCopy> copies;
-    TidyEarlierSaves(path, options.DryRun, copies);
+    AddCopiesOfThisSave(failure, copies);
     const int status = ReportOutcome(outcome, path, copies);
     const bool passed = outcome == HostsUpdate::Updated || outcome == HostsUpdate::WouldUpdate ||
                         outcome == HostsUpdate::Unchanged;
