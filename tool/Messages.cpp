@@ -150,11 +150,10 @@ void ReportKeptLines(const String& path, const TextChanges& changes) {
     for (int i = 0; i < count; ++i)
         numbers.Append(String::Format(i == 0 ? "%d" : ", %d", changes.Kept.GetAt(i).Number));
     if (count == 1)
-        PrintErrorAt(
-            MessageLevel::Notice,
-            "%s: %s: the resolver gave no answer for the candidates of line %s, which was kept as it "
-            "was%s",
-            ProgramName, path.GetString(), numbers.GetString(), ConsoleLineEnd);
+        SayError(MessageLevel::Notice,
+                 "%s: %s: the resolver gave no answer for the candidates of line %s, which was kept as it "
+                 "was%s",
+                 ProgramName, path.GetString(), numbers.GetString(), ConsoleLineEnd);
     else
         SayError(MessageLevel::Notice,
                  "%s: %s: the resolver gave no answer for the candidates of lines %s, which were kept as "

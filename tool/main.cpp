@@ -68,6 +68,10 @@ int main(int argc, char** argv) {
     // must not end the run with a status of its own.
     PrepareStandardOutput();
     const CommandLine commandLine(argc, argv);
+    // A run nobody watches (the Windows task) tells the system's log what it said as well.
+    const bool unseen = OutputReachesNobody();
+    if (unseen)
+        StartTranscript();
     PointOutIgnoredArguments(commandLine);
     if (HasOption(commandLine, HelpOption)) {
         Print("%s", UsageForConsole().GetString());
@@ -77,10 +81,6 @@ int main(int argc, char** argv) {
         Print("%s%s", VersionLine, ConsoleLineEnd);
         return 0;
     }
-    // A run nobody watches (the Windows task) tells the system's log what it said as well.
-    const bool unseen = OutputReachesNobody();
-    if (unseen)
-        StartTranscript();
     UpdateOptions options;
     options.DryRun = HasOption(commandLine, DryRunOption);
     const bool verbose = HasOption(commandLine, VerboseOption);

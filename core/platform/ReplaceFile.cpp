@@ -835,11 +835,14 @@ SaveResult Save(Target& target, const Content& content, const Expectation* expec
     // The read-only bit first: root may write even a read-only file, and must not.
     if (target.State.ReadOnly)
         return ResultOf(Failed(SaveStage::ReadOnlyFile, AccessDeniedError));
-    // Whether the file may be written at all first, so that a user who may not write it hears that, and not
-    // that its lock file is not theirs.
-    Step step = RetryWhileInUse([&] { return CheckWritable(target); });
+    // A user who may not write the file hears that, and not that its lock file is not theirs. The answer
+    // counts only under the lock: before it, another run's save may hold the file or have its name empty.
+    const Step early = CheckWritable(target);
+    if (early.Outcome == StepOutcome::Failed && early.SystemError != NotFoundError)
+        return ResultOf(early);
+    Step step = LockTarget(target);
     if (step.IsDone())
-        step = LockTarget(target);
+        step = RetryWhileInUse([&] { return CheckWritable(target); });
     if (!step.IsDone())
         return ResultOf(step);
     return ReplaceExisting(target, content, expected);

@@ -108,6 +108,8 @@ void PrintAt(MessageLevel level, const char* format, ...) {
 void PrintErrorAt(MessageLevel level, const char* format, ...) {
     char lead[4];
     LeadFor(level, Platform::StandardStream::Error, lead);
+    // Standard output is buffered where it is not a terminal: what was said there comes first.
+    std::fflush(stdout);
     va_list arguments;
     va_start(arguments, format);
     Emit(stderr, lead, format, arguments);

@@ -440,6 +440,11 @@ with open(sys.argv[2], "wb") as out:
     done
 }
 
+# one_reason <file>: whether the file is one line that names the program and the file, and gives a reason.
+one_reason() {
+    [ "$(wc -l <"$1")" = 1 ] && grep -Eq '^wayfindermark: hosts: .+: .+' "$1"
+}
+
 # together <bind|plain> <rounds>: RUNS_AT_ONCE runs start together on one file, round after round. Each
 # must end saying what it did: updated, nothing to change, or that it could not write because the file
 # kept changing under it (under Wine a load may also find the file in use and say it cannot read it). The
@@ -474,15 +479,18 @@ together() {
         for k in $(seq "$RUNS_AT_ONCE"); do
             wait "${pids[k]}"
             local rc=$?
-            if [ -s "$folder/err$k" ]; then
+            # A run that wrote nothing says why in one line on standard error; the others say nothing there.
+            local reason=''
+            [ "$rc" = "$FAILURE_STATUS" ] && one_reason "$folder/err$k" && reason=yes
+            if [ -z "$reason" ] && [ -s "$folder/err$k" ]; then
                 bad="run $k wrote to standard error: $(head -c 200 "$folder/err$k")"
             elif [ "$rc" = 0 ] && same "$folder/out$k" "$folder/updated"; then
                 updated=$((updated + 1))
             elif [ "$rc" = 0 ] && same "$folder/out$k" "$folder/unchanged"; then
                 :
-            elif [ "$rc" = "$FAILURE_STATUS" ] && same "$folder/out$k" "$folder/unwritable"; then
+            elif [ "$reason" ] && same "$folder/out$k" "$folder/unwritable"; then
                 unwritable=$((unwritable + 1))
-            elif [ "$MODE" = wine ] && [ "$rc" = "$FAILURE_STATUS" ] && same "$folder/out$k" "$folder/unreadable"; then
+            elif [ "$MODE" = wine ] && [ "$reason" ] && same "$folder/out$k" "$folder/unreadable"; then
                 unreadable=$((unreadable + 1))
             else
                 bad="run $k: status $rc, says '$(head -c 200 "$folder/out$k")'"

@@ -3,14 +3,52 @@
 
 #include "core/platform/win32/Windows.h"
 
+#include <cstring>
+#include <string>
+
 namespace nxCore::Platform {
 
-bool OutputReachesNobody() {
-    // The Task Scheduler gives a console program a console of its own that no one sees, or none.
-    if (GetConsoleCP() == 0)
+namespace {
+
+// The longest string an event takes; ReportEventA refuses the whole event for a longer one.
+constexpr size_t LongestEventString = 31839;
+constexpr char CutMarker[] = "(the rest did not fit in the event)\r\n";
+
+// Whether the process's window station is the one a user sees: the Task Scheduler runs a task of the
+// system account in a station of its own, whatever console it gives the program.
+bool OnVisibleWindowStation() {
+    HWINSTA station = GetProcessWindowStation();
+    USEROBJECTFLAGS flags = {};
+    DWORD needed = 0;
+    if (!station || !GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, &needed))
         return true;
-    HWND window = GetConsoleWindow();
-    return !window || !IsWindowVisible(window);
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+// The text, or as many of its whole lines as fit in an event with a word that the rest was cut.
+std::string FittedToEvent(const char* text) {
+    const size_t length = std::strlen(text);
+    if (length <= LongestEventString)
+        return std::string(text, length);
+    const size_t room = LongestEventString - (sizeof CutMarker - 1);
+    size_t end = room;
+    while (end > 0 && text[end - 1] != '\n')
+        --end;
+    std::string fitted(text, end > 0 ? end : room);
+    if (end == 0)
+        fitted += "\r\n";
+    fitted += CutMarker;
+    return fitted;
+}
+
+} // namespace
+
+bool OutputReachesNobody() {
+    // A console program of a scheduled task gets a console no one sees, or none. A pseudo console (a
+    // terminal's, or a remote shell's) has a window that is never visible, so the window alone cannot tell.
+    if (GetConsoleCP() == 0 || !GetConsoleWindow())
+        return true;
+    return !OnVisibleWindowStation();
 }
 
 bool WriteSystemLog(const char* source, SystemLogKind kind, uint32_t eventId, const char* text) {
@@ -20,7 +58,8 @@ bool WriteSystemLog(const char* source, SystemLogKind kind, uint32_t eventId, co
     const WORD type = kind == SystemLogKind::Error     ? EVENTLOG_ERROR_TYPE
                       : kind == SystemLogKind::Warning ? EVENTLOG_WARNING_TYPE
                                                        : EVENTLOG_INFORMATION_TYPE;
-    const char* strings[] = {text};
+    const std::string fitted = FittedToEvent(text);
+    const char* strings[] = {fitted.c_str()};
     const bool written = ReportEventA(log, type, 0, eventId, nullptr, 1, 0, strings, nullptr) != 0;
     DeregisterEventSource(log);
     return written;
