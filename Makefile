@@ -12,11 +12,13 @@ SOURCES = $(shell git ls-files '*.h' '*.cpp')
 # Seconds each fuzz target runs under `make fuzz`; `make check` runs them for the short time of the preset.
 FUZZ_SECONDS ?= 300
 
-.PHONY: check deps lint format format-check demo fuzz $(addprefix check-,$(PRESETS))
+.PHONY: check deps lint format format-check demo fuzz check-differential $(addprefix check-,$(PRESETS))
 
 # Without -j the steps run in the order listed. Under -j whatever needs an installed package waits for deps,
 # then they all run side by side; lint needs no package.
-check: deps lint format-check $(addprefix check-,$(PRESETS)) check-package
+# With both the native and the Windows build, the two are also run side by side (check-differential).
+DIFFERENTIAL := $(if $(filter native,$(PRESETS)),$(if $(filter windows,$(PRESETS)),check-differential))
+check: deps lint format-check $(addprefix check-,$(PRESETS)) $(DIFFERENTIAL) check-package
 	@echo "make check: every configuration built and passed"
 
 format-check $(addprefix check-,$(PRESETS)): deps
@@ -34,6 +36,12 @@ $(addprefix check-,$(PRESETS)): check-%:
 	cmake --preset $*
 	cmake --build --preset $* -j $(JOBS)
 	ctest --preset $* -j $(JOBS)
+
+# The native program and the Windows one under Wine on the same generated hosts files, once both builds
+# passed their own tests (the Windows tests made the Wine prefix).
+check-differential: check-native check-windows
+	tests/e2e/differential.sh build/native/tool/wayfindermark build/windows/wine-run.sh \
+	    build/windows/tool/wayfindermark.exe build/windows/wineprefix
 
 # Every fuzz target for FUZZ_SECONDS, side by side. The preset's own configure (as in `make check`) sets the
 # short time back.

@@ -65,6 +65,28 @@ Resolution ScriptedResolve(const char* name, SocketAddress& address) {
     return outcome;
 }
 
+// The IPv6 side of the script: the same outcomes, and sixteen bytes spun out of the name's hash.
+Resolution ScriptFor6(const char* name, IPv6Address& address) {
+    uint8_t bytes[4];
+    const Resolution outcome = ScriptFor(name, bytes);
+    uint32_t hash = HashOf(name);
+    for (uint8_t& byte : address.Bytes) {
+        hash = hash * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(hash >> 16);
+    }
+    return outcome;
+}
+
+Resolution ScriptedResolve6(const char* name, IPv6Address& address) {
+    IPv6Address found;
+    const Resolution outcome = ScriptFor6(name, found);
+    std::memset(&address, 0, sizeof address);
+    address.Bytes[15] = 1;
+    if (outcome == Resolution::Found)
+        address = found;
+    return outcome;
+}
+
 std::string DottedText(const uint8_t bytes[4]) {
     return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) + "." +
            std::to_string(bytes[3]);
@@ -99,12 +121,19 @@ struct ModelLine {
 // one does not exist, its own when none does and some got no answer, 0.0.0.0 when it has none.
 void LookUp(const MarkedLine& parsed, ModelLine& line) {
     line.HadCandidates = parsed.Candidates.GetSize() > 0;
-    line.Field = line.HadCandidates ? "127.0.0.1" : "0.0.0.0";
+    if (parsed.IPv6)
+        line.Field = line.HadCandidates ? "::1" : "::";
+    else
+        line.Field = line.HadCandidates ? "127.0.0.1" : "0.0.0.0";
     for (const String& candidate : parsed.Candidates) {
         uint8_t bytes[4];
-        const Resolution outcome = ScriptFor(candidate.GetString(), bytes);
+        IPv6Address bytes6;
+        const Resolution outcome =
+            parsed.IPv6 ? ScriptFor6(candidate.GetString(), bytes6) : ScriptFor(candidate.GetString(), bytes);
         if (outcome == Resolution::Found) {
-            line.Field = DottedText(bytes);
+            line.Field = parsed.IPv6 ? IPv6AddressToText(bytes6).GetString() : DottedText(bytes);
+            if (parsed.IPv6 && parsed.Zone.GetLength() > 0 && IsLinkLocal(bytes6))
+                line.Field += std::string("%") + parsed.Zone.GetString();
             line.Candidate = candidate.GetString();
             return;
         }
@@ -168,7 +197,7 @@ struct Pass {
 
 void Run(const Buffer& text, Pass& pass) {
     Require(FindMarkedLines(text, pass.Lines), "FindMarkedLines succeeds");
-    ResolveLines(pass.Lines, ScriptedResolve, 1);
+    ResolveLines(pass.Lines, ScriptedResolve, 1, ScriptedResolve6);
     Require(RebuildHostsText(text, pass.Lines, pass.Rebuilt, pass.Differs, pass.Changes),
             "RebuildHostsText succeeds");
     Require(pass.Differs || pass.Rebuilt.GetLength() == 0, "a text that needs no change is not copied");

@@ -28,14 +28,20 @@ bool ParseMarkedLine(const String& line, MarkedLine& parsed) {
     // line, so the rewrite keeps the comment whole and every later run replaces the same field.
     parsed.TailStart = line.FindOneOf(" \t#");
     Tokenize(line.Mid(marker + AliasMarkerLength), parsed.Candidates, " \t,;");
+    parsed.Zone = String();
+    parsed.IPv6 = IsIPv6Field(line.Left(parsed.TailStart), parsed.Zone);
     return true;
 }
 
-LineLookup ResolveCandidates(const StringArray& candidates, HostResolver resolve) {
+LineLookup ResolveCandidates(const MarkedLine& parsed, HostResolver resolve, HostResolver6 resolve6) {
     LineLookup lookup;
     InitAddress(lookup.Address);
+    lookup.IPv6 = parsed.IPv6;
+    const StringArray& candidates = parsed.Candidates;
     for (int i = 0; i < candidates.GetSize(); ++i) {
-        const Resolution outcome = resolve(candidates.GetAt(i).GetString(), lookup.Address);
+        const char* name = candidates.GetAt(i).GetString();
+        const Resolution outcome =
+            parsed.IPv6 ? resolve6(name, lookup.Address6) : resolve(name, lookup.Address);
         if (outcome == Resolution::Found) {
             lookup.Candidate = i;
             break;
@@ -48,15 +54,24 @@ LineLookup ResolveCandidates(const StringArray& candidates, HostResolver resolve
     return lookup;
 }
 
+String LookupAddressText(const MarkedLine& parsed, const LineLookup& lookup) {
+    if (!lookup.IPv6)
+        return AddressToText(lookup.Address);
+    const String text = IPv6AddressToText(lookup.Address6);
+    if (parsed.Zone.GetLength() == 0 || !IsLinkLocal(lookup.Address6))
+        return text;
+    return Concat(text, Concat("%", parsed.Zone));
+}
+
 String RewriteMarkedLine(const String& line, const MarkedLine& parsed, const LineLookup& lookup) {
     if (lookup.KeepsLine())
         return line;
-    return Concat(AddressToText(lookup.Address), line.Mid(parsed.TailStart));
+    return Concat(LookupAddressText(parsed, lookup), line.Mid(parsed.TailStart));
 }
 
-String RewriteAliasLine(const String& line, HostResolver resolve) {
+String RewriteAliasLine(const String& line, HostResolver resolve, HostResolver6 resolve6) {
     MarkedLine parsed;
     if (!ParseMarkedLine(line, parsed))
         return line;
-    return RewriteMarkedLine(line, parsed, ResolveCandidates(parsed.Candidates, resolve));
+    return RewriteMarkedLine(line, parsed, ResolveCandidates(parsed, resolve, resolve6));
 }

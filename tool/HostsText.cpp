@@ -95,7 +95,7 @@ bool RecordChange(const HostsLine& line, TextChanges& changes) {
     LineChange change;
     change.Start = line.Start;
     change.OldField = line.Text.Left(line.Parsed.TailStart);
-    change.NewAddress = AddressToText(line.Lookup.Address);
+    change.NewAddress = LookupAddressText(line.Parsed, line.Lookup);
     change.HadCandidates = line.Parsed.Candidates.GetSize() > 0;
     if (line.Lookup.Candidate >= 0)
         change.Candidate = line.Parsed.Candidates.GetAt(line.Lookup.Candidate);

@@ -30,7 +30,7 @@ HostsUpdate RunPass(const String& path, const UpdateOptions& options, TextChange
         return HostsUpdate::Unwritable;
     }
     InitSockets();
-    ResolveLines(lines, options.Resolve, options.LookupsInFlight);
+    ResolveLines(lines, options.Resolve, options.LookupsInFlight, options.Resolve6);
     bool differs = false;
     if (!RebuildHostsText(loaded, lines, rebuilt, differs, changes)) {
         failure.Failed = PassFailure::Step::Build;

@@ -22,9 +22,10 @@ enum class HostsUpdate {
 
 /// How a pass runs.
 struct UpdateOptions {
-    bool DryRun = false;      ///< do everything but write
-    bool NumberLines = false; ///< give each recorded change its line number (for a report)
-    HostResolver Resolve = ResolveHost;
+    bool DryRun = false;                      ///< do everything but write
+    bool NumberLines = false;                 ///< give each recorded change its line number (for a report)
+    HostResolver Resolve = ResolveHost;       ///< for IPv4 lines
+    HostResolver6 Resolve6 = ResolveHost6;    ///< for IPv6 lines
     int LookupsInFlight = MaxLookupsInFlight; ///< 1: the lines are looked up one after the other
 };
 

@@ -17,4 +17,5 @@ inline constexpr int MaxLookupsInFlight = 64;
 /// once, on the calling thread and threads of the library's own; one line or none, or `inFlight` 1,
 /// starts no thread. A thread that cannot start leaves its share to the others. The sockets must have been
 /// started; no lock is held while a lookup runs.
-void ResolveLines(nxCore::Array<HostsLine>& lines, HostResolver resolve, int inFlight = MaxLookupsInFlight);
+void ResolveLines(nxCore::Array<HostsLine>& lines, HostResolver resolve, int inFlight = MaxLookupsInFlight,
+                  HostResolver6 resolve6 = ResolveHost6);

@@ -1,8 +1,10 @@
 // Host name resolution of the tool, over the platform's network services.
 #include "tool/Resolve.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 using namespace nxCore;
 
@@ -48,6 +50,42 @@ Resolution FindAddress(const char* name, uint32_t& address) {
     return LookupIPv4(host, address);
 }
 
+// The part of a candidate that names the host: up to a port after a name ("nas:445"), or between the
+// brackets of an IPv6 literal ("[fd00::5]:445"); a bare IPv6 literal whole. Empty when it is too long for
+// DNS, and for an empty name: neither is ever looked up.
+std::string HostPart(const char* name) {
+    const char* begin = name;
+    const char* end = nullptr;
+    if (name[0] == '[') {
+        ++begin;
+        end = std::strchr(begin, ']');
+        if (!end)
+            return "";
+    } else if (!IsIPv6Literal(name)) {
+        end = std::strchr(name, ':');
+    }
+    const size_t length = end ? static_cast<size_t>(end - begin) : std::strlen(begin);
+    return length > static_cast<size_t>(MaxHostNameLength) ? "" : std::string(begin, length);
+}
+
+Resolution FindAddress6(const char* name, IPv6Address& address) {
+    const std::string host = HostPart(name);
+    if (host.empty())
+        return Resolution::NoSuchName;
+    if (name[0] == '[' || IsIPv6Literal(host.c_str()))
+        return ParseIPv6(host.c_str(), address) ? Resolution::Found : Resolution::NoSuchName;
+    // Dotted IPv4 text (in any form inet_addr reads) is an IPv4 address, which an IPv6 line cannot take.
+    if (ParseIPv4(host.c_str()) != InvalidIPv4)
+        return Resolution::NoSuchName;
+    return LookupIPv6(host.c_str(), address);
+}
+
+IPv6Address Loopback6() {
+    IPv6Address loopback = {};
+    loopback.Bytes[15] = 1;
+    return loopback;
+}
+
 } // namespace
 
 bool IsIPv6Literal(const char* name) {
@@ -82,4 +120,73 @@ String AddressToText(const SocketAddress& address) {
 void InitAddress(SocketAddress& address) {
     std::memset(&address, 0, sizeof address);
     address.Family = AddressFamilyIPv4;
+}
+
+Resolution ResolveHost6(const char* name, IPv6Address& address) {
+    InitSockets();
+    address = Loopback6();
+    IPv6Address found;
+    const Resolution outcome = name ? FindAddress6(name, found) : Resolution::NoSuchName;
+    if (outcome == Resolution::Found)
+        address = found;
+    return outcome;
+}
+
+String IPv6AddressToText(const IPv6Address& address) {
+    uint16_t fields[8];
+    for (int i = 0; i < 8; ++i)
+        fields[i] = static_cast<uint16_t>(address.Bytes[2 * i] << 8 | address.Bytes[2 * i + 1]);
+    // An IPv4 address mapped into IPv6 keeps its dotted form in the last 32 bits.
+    const bool mapped = fields[0] == 0 && fields[1] == 0 && fields[2] == 0 && fields[3] == 0 &&
+                        fields[4] == 0 && fields[5] == 0xFFFF;
+    const int count = mapped ? 6 : 8;
+    // The longest run of zero fields, the first of equally long ones; a single zero field stays "0".
+    int bestStart = -1, bestLength = 1;
+    for (int i = 0; i < count;) {
+        int length = 0;
+        while (i + length < count && fields[i + length] == 0)
+            ++length;
+        if (length > bestLength) {
+            bestStart = i;
+            bestLength = length;
+        }
+        i += length > 0 ? length : 1;
+    }
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        if (i == bestStart) {
+            text += "::";
+            i += bestLength - 1;
+            continue;
+        }
+        if (!text.empty() && text.back() != ':')
+            text += ':';
+        char field[5];
+        std::snprintf(field, sizeof field, "%x", fields[i]);
+        text += field;
+    }
+    if (mapped) {
+        if (!text.empty() && text.back() != ':')
+            text += ':';
+        char dotted[16];
+        std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", address.Bytes[12], address.Bytes[13],
+                      address.Bytes[14], address.Bytes[15]);
+        text += dotted;
+    }
+    return String(text.c_str());
+}
+
+bool IsIPv6Field(const String& field, String& zone) {
+    const char* text = field.GetString() ? field.GetString() : "";
+    const char* percent = std::strchr(text, '%');
+    const std::string address = percent ? std::string(text, static_cast<size_t>(percent - text)) : text;
+    IPv6Address parsed;
+    if (address.empty() || !ParseIPv6(address.c_str(), parsed))
+        return false;
+    zone = percent && percent[1] ? String(percent + 1) : String();
+    return true;
+}
+
+bool IsLinkLocal(const IPv6Address& address) {
+    return address.Bytes[0] == 0xFE && (address.Bytes[1] & 0xC0) == 0x80;
 }

@@ -1,5 +1,5 @@
-// Host name resolution of the tool: starting the sockets once, candidate names to IPv4 addresses, and
-// addresses to dotted-decimal text.
+// Host name resolution of the tool: starting the sockets once, candidate names to IPv4 or IPv6 addresses,
+// and addresses to their text (dotted decimal, and the canonical IPv6 form).
 #pragma once
 
 #include "core/process/Network.h"
@@ -7,6 +7,8 @@
 
 /// The address record of a lookup, laid out as the platform's sockaddr_in.
 using SocketAddress = nxCore::SocketAddress;
+/// An IPv6 address, its bytes in network order.
+using IPv6Address = nxCore::AddressV6;
 
 /// The longest candidate name that is looked up (a DNS name has at most 253 characters); a longer one
 /// does not resolve and is never sent to the resolver.
@@ -36,6 +38,27 @@ Resolution ResolveHost(const char* name, SocketAddress& address);
 /// Whether a candidate is an IPv6 literal: two or more ":" in it ("2001:db8::5"), or a leading "["
 /// ("[::1]:80"). One ":" is a port after a name.
 bool IsIPv6Literal(const char* name);
+
+/// Resolves one candidate of an IPv6 line into `address`, as ResolveHost does one of an IPv4 line: an IPv6
+/// literal is taken as it is, bare ("fd00::5") or in brackets with or without a port ("[fd00::5]:445");
+/// dotted IPv4 text names no IPv6 address (NoSuchName); a name, cut at a port after it, is asked of the
+/// system's resolver for IPv6 (AAAA), so that the hosts file and every name service take part. The address
+/// holds ::1 unless Found. Starts the sockets first when nothing has started them yet.
+Resolution ResolveHost6(const char* name, IPv6Address& address);
+
+/// The canonical text of an IPv6 address (RFC 5952): its fields in lower-case hex without leading zeros,
+/// the longest run of two or more zero fields (the first of equally long ones) written "::", and an IPv4
+/// address mapped into IPv6 as ::ffff:a.b.c.d.
+nxCore::String IPv6AddressToText(const IPv6Address& address);
+
+/// Whether an address field names an IPv6 address (inet_pton reads it), by itself or followed by a zone
+/// index ("fe80::1%eth0"), which is given back without its "%" in `zone` (empty when there is none).
+/// Anything else, dotted IPv4 text included, is an IPv4 line's field.
+bool IsIPv6Field(const nxCore::String& field, nxCore::String& zone);
+
+/// Whether an IPv6 address is link-local (fe80::/10), which names an interface's neighbour only together
+/// with a zone index.
+bool IsLinkLocal(const IPv6Address& address);
 
 /// The address of the record in dotted decimal ("%d.%d.%d.%d"), its first byte in memory first.
 nxCore::String AddressToText(const SocketAddress& address);

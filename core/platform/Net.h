@@ -1,4 +1,5 @@
-// Network services of the platform: starting the sockets, numeric IPv4 text and IPv4 name lookup.
+// Network services of the platform: starting the sockets, numeric IPv4 and IPv6 text, and name lookups of
+// either family.
 #pragma once
 
 #include <cstdint>
@@ -51,5 +52,20 @@ enum class LookupOutcome {
 /// getaddrinfo is, and gethostbyname keeps its answer in one structure per thread, which this copies the
 /// address out of before it returns.
 LookupOutcome LookupIPv4(const char* name, uint32_t& address);
+
+/// An IPv6 address: its 16 bytes in network order.
+struct AddressV6 {
+    uint8_t Bytes[16];
+};
+
+/// Whether `text` is an IPv6 address in the forms inet_pton reads with AF_INET6 (no brackets, no zone
+/// index), and if so its address. Never asks a resolver.
+bool ParseIPv6(const char* text, AddressV6& address);
+
+/// Asks the system's resolver for the IPv6 addresses of `name` (getaddrinfo with AF_INET6 on both systems,
+/// so that the hosts file and every name service take part): LookupIPv4's outcomes, with the first IPv6
+/// address of the answer. An IPv4 address mapped into IPv6 does not count. The sockets must have been
+/// started on Windows; safe on several threads at once.
+LookupOutcome LookupIPv6(const char* name, AddressV6& address);
 
 } // namespace nxCore::Platform

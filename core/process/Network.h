@@ -1,4 +1,5 @@
-// The network as the library's callers see it: the sockets start and IPv4 addresses, numeric and looked up.
+// The network as the library's callers see it: the sockets start, and addresses of either family, numeric and
+// looked up.
 #pragma once
 
 #include "core/platform/Net.h"
@@ -9,10 +10,13 @@ namespace nxCore {
 using SocketAddress = Platform::SocketAddressV4;
 
 using Platform::AddressFamilyIPv4;
+using Platform::AddressV6;
 using Platform::InvalidIPv4;
 using Platform::LookupIPv4;
+using Platform::LookupIPv6;
 using Platform::LookupOutcome;
 using Platform::ParseIPv4;
+using Platform::ParseIPv6;
 using Platform::StartSockets;
 using Platform::StopSockets;
 

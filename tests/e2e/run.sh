@@ -33,7 +33,9 @@ start_name_servers \
     --host-record=never.test,203.0.113.66 \
     --host-record="$LONG_NAME",203.0.113.20 \
     --host-record="$LONG_CUT",203.0.113.21 \
-    --host-record="$TOO_LONG_CUT",203.0.113.22
+    --host-record="$TOO_LONG_CUT",203.0.113.22 \
+    --host-record=v6only.test,fd00::66 \
+    --host-record=dual.test,203.0.113.77,2001:db8::77
 choose_program "$@"
 
 # The usage text as the build made it from tool/Usage.txt, its lines ended by LF.
@@ -71,9 +73,9 @@ check_usage() {
     expect_bytes "$1" "$WORK/expected-usage" "the usage text"
 }
 
-# query_count <log lines before the run> <name>: A queries for <name> that reached the DNS server.
+# query_count <log lines before the run> <name>: A and AAAA queries for <name> that reached the DNS server.
 query_count() {
-    tail -n +"$(($1 + 1))" "$WORK/dns.log" | grep -c -F "query[A] $2 from "
+    tail -n +"$(($1 + 1))" "$WORK/dns.log" | grep -c -E "query\[(A|AAAA)\] ${2//./\\.} from "
 }
 
 # check_queries <log lines before> "name=count ...": a positive count is awaited briefly (the log is
@@ -289,7 +291,7 @@ stopped_status() {
 #   after      the bytes the file must hold afterwards, or @unchanged: not written (same bytes, same
 #              modification time)
 #   lookups    "name=count ..." A queries the DNS server must see during the run; none checked by default
-#   getent     "name address": afterwards the system's resolver (getent hosts) finds name at address
+#   getent     "name address": afterwards the system's resolver (getent ahosts) finds name at address
 #   together   "name ..." names in slow.test whose lookups must be in flight at the same time: their
 #              first queries reach the silent server at most OVERLAP_WINDOW ms apart. The names must
 #              be the row's own: dnsmasq sends no new query for a name it still awaits an answer for
@@ -390,8 +392,9 @@ row() {
     [ -n "$together" ] && check_together "$silent_lines" "$together"
     if [ -n "$getent" ]; then
         local found
-        found=$(getent hosts "${getent% *}" | awk '{ print $1 }')
-        [ "$found" = "${getent#* }" ] || problem "getent hosts ${getent% *} gives '$found', expected ${getent#* }"
+        found=$(getent ahosts "${getent% *}" | awk '{ print $1 }' | sort -u | paste -sd ' ' -)
+        [[ " $found " == *" ${getent#* } "* ]] ||
+            problem "getent ahosts ${getent% *} gives '$found', expected ${getent#* } among them"
     fi
 
     if [ "$after" = @unchanged ]; then
@@ -794,6 +797,35 @@ row name="the system's resolver finds what the program wrote" where=native file=
     stdout='Hosts file @DEFAULT@ updated.@EOL@' \
     after='127.0.0.1 localhost\n198.51.100.7 nas-alias # Wayfindermark: nas-home.test\n' \
     getent="nas-alias 198.51.100.7" --
+
+# IPv6 entries: a marked line whose address is IPv6 takes the IPv6 address (AAAA) of its first candidate
+# that has one, in canonical form, with the same rules of order, no answer and fallback (::1 and ::); an
+# IPv4 line beside it takes IPv4 addresses, exactly as before.
+updated_row name="IPv6: a line takes the AAAA of an AAAA-only name" \
+    input='fd00::1 nas # Wayfindermark: v6only.test\r\n' \
+    after='fd00::66 nas # Wayfindermark: v6only.test\r\n' \
+    lookups="v6only.test=1"
+updated_row name="IPv6: a name with both records gives each line its own family" \
+    input='192.0.2.1 dual4 # Wayfindermark: dual.test\r\n::1 dual6 # Wayfindermark: dual.test\r\n192.0.2.2 only4 # Wayfindermark: v6only.test\r\n' \
+    after='203.0.113.77 dual4 # Wayfindermark: dual.test\r\n2001:db8::77 dual6 # Wayfindermark: dual.test\r\n127.0.0.1 only4 # Wayfindermark: v6only.test\r\n'
+updated_row name="IPv6: no such name, no candidates, literals of each family" \
+    input='fd00::1 a # Wayfindermark: nx6.test\r\nfd00::2 b # Wayfindermark:\r\nfd00::3 c # Wayfindermark: 10.0.0.1 [FD00:0::7]:445\r\n' \
+    after='::1 a # Wayfindermark: nx6.test\r\n:: b # Wayfindermark:\r\nfd00::7 c # Wayfindermark: 10.0.0.1 [FD00:0::7]:445\r\n' \
+    lookups="nx6.test=1"
+row name="IPv6: no answer keeps the line" \
+    input='fd00::1 a # Wayfindermark: k6.failing.test nx6.test\r\n' \
+    stdout='No changes to hosts required.@EOL@' \
+    stderr="$KEPT_LINE 1, which was kept as it was@EOL@" \
+    after=@unchanged -- -f hosts
+row name="IPv6: -v names the candidate and the canonical address" \
+    input='FD00:0:0:0:0:0:0:1 nas # Wayfindermark: k7.slow.test v6only.test\r\n' \
+    stdout='Hosts file hosts updated.@EOL@line 1: FD00:0:0:0:0:0:0:1 -> fd00::66 (v6only.test)@EOL@' \
+    after='fd00::66 nas # Wayfindermark: k7.slow.test v6only.test\r\n' -- -v -f hosts
+row name="IPv6: the system's resolver finds the entry the program wrote" where=native file=@default \
+    input='127.0.0.1 localhost\n::1 nas6-alias # Wayfindermark: v6only.test\n' \
+    stdout='Hosts file @DEFAULT@ updated.@EOL@' \
+    after='127.0.0.1 localhost\nfd00::66 nas6-alias # Wayfindermark: v6only.test\n' \
+    getent="nas6-alias fd00::66" --
 
 # Lines are looked up at the same time: six lines whose first candidates time out cost one timeout, not
 # six. A run stopped while its lookups are in flight writes nothing and leaves nothing beside the file.

@@ -38,6 +38,26 @@ Resolution ScriptedResolve(const char* name, SocketAddress& address) {
     return std::strncmp(name, "quiet", 5) == 0 ? Resolution::NoAnswer : Resolution::NoSuchName;
 }
 
+// The IPv6 side of the script: "nas-home" has an IPv6 address too, "nas-v6" only one; "quiet" names get
+// no answer; literals are taken as ResolveHost6 takes them, without any lookup.
+Resolution ScriptedResolve6(const char* name, IPv6Address& address) {
+    Lookups.push_back(std::string("6:") + name);
+    std::memset(&address, 0, sizeof address);
+    address.Bytes[15] = 1;
+    const std::string text(name);
+    const uint8_t home[16] = {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
+    const uint8_t only[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x66};
+    if (text == "nas-home" || text == "nas-v6") {
+        std::memcpy(address.Bytes, text == "nas-home" ? home : only, 16);
+        return Resolution::Found;
+    }
+    if (text.rfind("quiet", 0) == 0)
+        return Resolution::NoAnswer;
+    if (text.find(':') != std::string::npos || text.rfind("[", 0) == 0)
+        return ResolveHost6(name, address);
+    return Resolution::NoSuchName;
+}
+
 class RewriteAliasLineTest : public ::testing::Test {
 protected:
     void SetUp() override { Lookups.clear(); }
@@ -154,13 +174,14 @@ TEST_F(RewriteAliasLineTest, ALineWhoseCandidatesGetNoAnswerKeepsItsAddress) {
         const std::string line = std::string("192.0.2.10 nas # Wayfindermark: ") + row.Candidates;
         MarkedLine parsed;
         ASSERT_TRUE(ParseMarkedLine(String(line.c_str()), parsed));
-        const LineLookup lookup = ResolveCandidates(parsed.Candidates, ScriptedResolve);
+        const LineLookup lookup = ResolveCandidates(parsed, ScriptedResolve, ScriptedResolve6);
         EXPECT_EQ(lookup.KeepsLine(), row.Address == nullptr);
         EXPECT_STREQ(lookup.Unanswered.GetLength() > 0 ? lookup.Unanswered.GetString() : "", row.Unanswered);
         EXPECT_EQ(Lookups, row.Lookups);
         const std::string expected =
             row.Address ? std::string(row.Address) + line.substr(line.find(' ')) : line;
-        EXPECT_STREQ(RewriteAliasLine(String(line.c_str()), ScriptedResolve).GetString(), expected.c_str());
+        EXPECT_STREQ(RewriteAliasLine(String(line.c_str()), ScriptedResolve, ScriptedResolve6).GetString(),
+                     expected.c_str());
     }
 }
 
@@ -175,4 +196,50 @@ TEST_F(RewriteAliasLineTest, ResolvesNumericCandidatesThroughResolveHostByDefaul
     const String result =
         RewriteAliasLine(String("0.0.0.0 printer # Wayfindermark: 192.0.2.44:631 10.0.0.40"));
     EXPECT_STREQ(result.GetString(), "192.0.2.44 printer # Wayfindermark: 192.0.2.44:631 10.0.0.40");
+}
+
+// A line whose address field is IPv6 takes IPv6 addresses: its candidates are looked up for IPv6, literals
+// of its family are taken as they are, and what is written is the address's canonical text. The same
+// rules of order, no answer and fallback hold, with ::1 and :: in place of 127.0.0.1 and 0.0.0.0.
+TEST_F(RewriteAliasLineTest, AnIPv6LineGetsTheIPv6AddressOfItsFirstCandidateThatHasOne) {
+    const struct {
+        const char* Line;
+        const char* Expected;
+        std::vector<std::string> Lookups;
+    } rows[] = {
+        {"fd00::9 nas # Wayfindermark: nas-office nas-home",
+         "fd00::5 nas # Wayfindermark: nas-office nas-home",
+         {"6:nas-office", "6:nas-home"}},
+        {"::1 nas # Wayfindermark: nas-v6", "2001:db8::66 nas # Wayfindermark: nas-v6", {"6:nas-v6"}},
+        {"fd00::9 nas # Wayfindermark: nas-office", "::1 nas # Wayfindermark: nas-office", {"6:nas-office"}},
+        {"fd00::9 nas # Wayfindermark:", ":: nas # Wayfindermark:", {}},
+        {"fd00::9 nas # Wayfindermark: quiet nas-office",
+         "fd00::9 nas # Wayfindermark: quiet nas-office",
+         {"6:quiet", "6:nas-office"}},
+        // Literals of its own family are taken, bare or in brackets with a port; dotted IPv4 text is not.
+        {"fd00::9 nas # Wayfindermark: 192.0.2.7 [2001:DB8:0:0:0:0:0:7]:445",
+         "2001:db8::7 nas # Wayfindermark: 192.0.2.7 [2001:DB8:0:0:0:0:0:7]:445",
+         {"6:192.0.2.7", "6:[2001:DB8:0:0:0:0:0:7]:445"}},
+        {"fd00::9 nas # Wayfindermark: FD00:0:0:0:0:0:0:A",
+         "fd00::a nas # Wayfindermark: FD00:0:0:0:0:0:0:A",
+         {"6:FD00:0:0:0:0:0:0:A"}},
+        // An IPv4 line is exactly as before: an IPv6 literal names no IPv4 address there.
+        {"192.0.2.10 nas # Wayfindermark: fd00::5 nas-home",
+         "198.51.100.7 nas # Wayfindermark: fd00::5 nas-home",
+         {"fd00::5", "nas-home"}},
+        // A zone index stays with a link-local address, which needs one, and goes with any other.
+        {"fe80::9%eth0 nas # Wayfindermark: fe80::1 nas-home",
+         "fe80::1%eth0 nas # Wayfindermark: fe80::1 nas-home",
+         {"6:fe80::1"}},
+        {"fe80::9%eth0 nas # Wayfindermark: nas-home",
+         "fd00::5 nas # Wayfindermark: nas-home",
+         {"6:nas-home"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Line);
+        Lookups.clear();
+        const String result = RewriteAliasLine(String(row.Line), ScriptedResolve, ScriptedResolve6);
+        EXPECT_STREQ(result.GetString(), row.Expected);
+        EXPECT_EQ(Lookups, row.Lookups);
+    }
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -53,9 +54,21 @@ std::string Expected(const std::string& text) {
     return rebuilt;
 }
 
+// IPv6 lines take literals only: no name reaches a real resolver.
+Resolution LiteralsOnly6(const char* name, IPv6Address& address) {
+    const std::string text(name);
+    if (text.find(':') == std::string::npos) {
+        std::memset(&address, 0, sizeof address);
+        address.Bytes[15] = 1;
+        return Resolution::NoSuchName;
+    }
+    return ResolveHost6(name, address);
+}
+
 UpdateOptions With(HostResolver resolve, int inFlight = MaxLookupsInFlight) {
     UpdateOptions options;
     options.Resolve = resolve;
+    options.Resolve6 = LiteralsOnly6;
     options.LookupsInFlight = inFlight;
     options.NumberLines = true;
     return options;
@@ -374,10 +387,25 @@ Resolution NumericOnlyResolve(const char* name, SocketAddress& address) {
     return ResolveHost(host.c_str(), address);
 }
 
+// On an IPv6 line a numeric candidate is an IPv6 literal (with a colon) or dotted IPv4 text.
+Resolution NumericOnlyResolve6(const char* name, IPv6Address& address) {
+    const std::string host(name);
+    EXPECT_TRUE(host.find(':') != std::string::npos ||
+                ParseIPv4(host.substr(0, host.find(':')).c_str()) != InvalidIPv4)
+        << "the sample asks a resolver for " << name;
+    return ResolveHost6(name, address);
+}
+
+UpdateOptions NumericOnly() {
+    UpdateOptions options = With(NumericOnlyResolve);
+    options.Resolve6 = NumericOnlyResolve6;
+    return options;
+}
+
 } // namespace
 
 TEST_F(HostsUpdateTest, TheSampleHostsFileHasOnlyNumericCandidatesAndSettlesAfterOneRun) {
     std::filesystem::copy_file(NX_EXAMPLE_HOSTS, Path);
-    EXPECT_EQ(Update(With(NumericOnlyResolve)), HostsUpdate::Updated);
-    EXPECT_EQ(Update(With(NumericOnlyResolve)), HostsUpdate::Unchanged);
+    EXPECT_EQ(Update(NumericOnly()), HostsUpdate::Updated);
+    EXPECT_EQ(Update(NumericOnly()), HostsUpdate::Unchanged);
 }

@@ -116,3 +116,88 @@ TEST(AddressToText, WritesEachByteInMemoryOrderAsAnUnsignedNumber) {
         EXPECT_EQ(text.GetLength(), static_cast<int>(std::strlen(row.Text)));
     }
 }
+
+// The family of a line is its address field's: an IPv6 address, with a zone index or without, makes an
+// IPv6 line; anything else, dotted IPv4 text or no address at all, an IPv4 line.
+TEST(IsIPv6Field, TellsAnIPv6FieldAndItsZone) {
+    const struct {
+        const char* Field;
+        bool IPv6;
+        const char* Zone;
+    } rows[] = {
+        {"::1", true, ""},
+        {"fd00::5", true, ""},
+        {"2001:DB8::5", true, ""},
+        {"::", true, ""},
+        {"::ffff:192.0.2.1", true, ""},
+        {"2001:db8:0:0:0:0:0:1", true, ""},
+        {"fe80::1%eth0", true, "eth0"},
+        {"fe80::1%", true, ""},
+        {"192.0.2.1", false, ""},
+        {"10.1", false, ""},
+        {"", false, ""},
+        {"nas", false, ""},
+        {"[::1]", false, ""},
+        {"fd00::5::6", false, ""},
+        {"%eth0", false, ""},
+        {"fd00::5:", false, ""},
+    };
+    for (const auto& row : rows) {
+        String zone("stale");
+        EXPECT_EQ(IsIPv6Field(String(row.Field), zone), row.IPv6) << row.Field;
+        if (row.IPv6) {
+            EXPECT_STREQ(zone.GetLength() > 0 ? zone.GetString() : "", row.Zone) << row.Field;
+        }
+    }
+}
+
+TEST(IPv6AddressToText, WritesTheCanonicalForm) {
+    const struct {
+        const char* Parsed;
+        const char* Text;
+    } rows[] = {
+        {"0:0:0:0:0:0:0:0", "::"},
+        {"0:0:0:0:0:0:0:1", "::1"},
+        {"1:0:0:0:0:0:0:0", "1::"},
+        {"2001:DB8:0:0:0:0:0:1", "2001:db8::1"},
+        {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"}, // one zero field stays
+        {"2001:0:0:1:0:0:0:1", "2001:0:0:1::1"},          // the longest run
+        {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},    // the first of two as long
+        {"2001:0db8:00a0:0000:0000:0000:0000:0001", "2001:db8:a0::1"},
+        {"fe80::0202:b3ff:fe1e:8329", "fe80::202:b3ff:fe1e:8329"},
+        {"::ffff:192.0.2.1", "::ffff:192.0.2.1"},
+        {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+    };
+    for (const auto& row : rows) {
+        IPv6Address address;
+        ASSERT_TRUE(ParseIPv6(row.Parsed, address)) << row.Parsed;
+        EXPECT_STREQ(IPv6AddressToText(address).GetString(), row.Text) << row.Parsed;
+    }
+}
+
+TEST(ResolveHost6, LiteralsOfItsFamilyAreTakenAndDottedIPv4TextIsNot) {
+    const struct {
+        const char* Name;
+        Resolution Outcome;
+        const char* Text;
+    } rows[] = {
+        {"fd00::5", Resolution::Found, "fd00::5"},
+        {"[fd00::5]", Resolution::Found, "fd00::5"},
+        {"[fd00::5]:445", Resolution::Found, "fd00::5"},
+        {"[FD00:0::5]:", Resolution::Found, "fd00::5"},
+        {"192.0.2.7", Resolution::NoSuchName, "::1"},
+        {"192.0.2.7:80", Resolution::NoSuchName, "::1"},
+        {"10.1", Resolution::NoSuchName, "::1"},
+        {"fd00::5::6", Resolution::NoSuchName, "::1"},
+        {"[fd00::5", Resolution::NoSuchName, "::1"},
+        {"[nas]", Resolution::NoSuchName, "::1"},
+        {"", Resolution::NoSuchName, "::1"},
+        {":445", Resolution::NoSuchName, "::1"},
+    };
+    for (const auto& row : rows) {
+        IPv6Address address;
+        std::memset(&address, 0xAB, sizeof address);
+        EXPECT_EQ(ResolveHost6(row.Name, address), row.Outcome) << row.Name;
+        EXPECT_STREQ(IPv6AddressToText(address).GetString(), row.Text) << row.Name;
+    }
+}

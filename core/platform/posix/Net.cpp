@@ -1,8 +1,9 @@
-// POSIX network services: nothing to start, inet_addr and getaddrinfo restricted to IPv4.
+// POSIX network services: nothing to start, inet_addr and inet_pton, and getaddrinfo for each family.
 #include "core/platform/Net.h"
 
 #include <arpa/inet.h>
 #include <cstddef>
+#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -44,6 +45,32 @@ LookupOutcome OutcomeOf(int error) {
 }
 
 } // namespace
+
+bool ParseIPv6(const char* text, AddressV6& address) {
+    return inet_pton(AF_INET6, text, address.Bytes) == 1;
+}
+
+LookupOutcome LookupIPv6(const char* name, AddressV6& address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    addrinfo* results = nullptr;
+    const int error = getaddrinfo(name, nullptr, &hints, &results);
+    if (error != 0)
+        return OutcomeOf(error);
+    LookupOutcome outcome = LookupOutcome::NoSuchName;
+    for (const addrinfo* result = results; result && outcome != LookupOutcome::Found;
+         result = result->ai_next) {
+        if (!result->ai_addr || result->ai_addrlen < sizeof(sockaddr_in6))
+            continue;
+        const in6_addr& found = reinterpret_cast<const sockaddr_in6*>(result->ai_addr)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&found))
+            continue;
+        std::memcpy(address.Bytes, found.s6_addr, sizeof address.Bytes);
+        outcome = LookupOutcome::Found;
+    }
+    freeaddrinfo(results);
+    return outcome;
+}
 
 LookupOutcome LookupIPv4(const char* name, uint32_t& address) {
     addrinfo hints{};

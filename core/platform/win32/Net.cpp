@@ -1,4 +1,5 @@
-// Win32 network services: Windows Sockets 2.1 start (version word 0x0102), inet_addr and gethostbyname.
+// Win32 network services: Windows Sockets 2.1 start (version word 0x0102), inet_addr and gethostbyname for
+// IPv4, inet_pton and getaddrinfo for IPv6.
 #include "core/platform/Net.h"
 
 #include "core/platform/win32/Windows.h"
@@ -25,6 +26,34 @@ void StopSockets() {
 
 uint32_t ParseIPv4(const char* text) {
     return inet_addr(text);
+}
+
+bool ParseIPv6(const char* text, AddressV6& address) {
+    return inet_pton(AF_INET6, text, address.Bytes) == 1;
+}
+
+LookupOutcome LookupIPv6(const char* name, AddressV6& address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    addrinfo* results = nullptr;
+    // getaddrinfo gives its error as the result: the same codes as gethostbyname's, told apart the same way.
+    const int error = getaddrinfo(name, nullptr, &hints, &results);
+    if (error != 0)
+        return error == WSAHOST_NOT_FOUND || error == WSANO_DATA ? LookupOutcome::NoSuchName
+                                                                 : LookupOutcome::NoAnswer;
+    LookupOutcome outcome = LookupOutcome::NoSuchName;
+    for (const addrinfo* result = results; result && outcome != LookupOutcome::Found;
+         result = result->ai_next) {
+        if (!result->ai_addr || result->ai_addrlen < sizeof(sockaddr_in6))
+            continue;
+        const IN6_ADDR& found = reinterpret_cast<const sockaddr_in6*>(result->ai_addr)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&found))
+            continue;
+        std::memcpy(address.Bytes, found.s6_addr, sizeof address.Bytes);
+        outcome = LookupOutcome::Found;
+    }
+    freeaddrinfo(results);
+    return outcome;
 }
 
 LookupOutcome LookupIPv4(const char* name, uint32_t& address) {
