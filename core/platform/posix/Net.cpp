@@ -3,10 +3,11 @@
 
 #include <arpa/inet.h>
 #include <cstddef>
-#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include "core/platform/detail/FirstIPv6.h"
 
 namespace nxCore::Platform {
 
@@ -57,19 +58,9 @@ LookupOutcome LookupIPv6(const char* name, AddressV6& address) {
     const int error = getaddrinfo(name, nullptr, &hints, &results);
     if (error != 0)
         return OutcomeOf(error);
-    LookupOutcome outcome = LookupOutcome::NoSuchName;
-    for (const addrinfo* result = results; result && outcome != LookupOutcome::Found;
-         result = result->ai_next) {
-        if (!result->ai_addr || result->ai_addrlen < sizeof(sockaddr_in6))
-            continue;
-        const in6_addr& found = reinterpret_cast<const sockaddr_in6*>(result->ai_addr)->sin6_addr;
-        if (IN6_IS_ADDR_V4MAPPED(&found))
-            continue;
-        std::memcpy(address.Bytes, found.s6_addr, sizeof address.Bytes);
-        outcome = LookupOutcome::Found;
-    }
+    const bool found = detail::FirstIPv6<addrinfo, sockaddr_in6>(results, address);
     freeaddrinfo(results);
-    return outcome;
+    return found ? LookupOutcome::Found : LookupOutcome::NoSuchName;
 }
 
 LookupOutcome LookupIPv4(const char* name, uint32_t& address) {
