@@ -35,6 +35,10 @@ void StopSockets();
 /// a resolver.
 uint32_t ParseIPv4(const char* text);
 
+/// Whether `text` is IPv4 text in those forms, 255.255.255.255 (whose address is InvalidIPv4) included.
+/// Never asks a resolver.
+bool IsIPv4Text(const char* text);
+
 /// How a lookup ended.
 enum class LookupOutcome {
     Found,      ///< the resolver gave an IPv4 address
@@ -59,7 +63,8 @@ struct AddressV6 {
 };
 
 /// Whether `text` is an IPv6 address in the forms inet_pton reads with AF_INET6 (no brackets, no zone
-/// index), and if so its address. Never asks a resolver.
+/// index; an IPv4 part at the end in dotted decimal without leading zeros, on both systems), and if so its
+/// address. Never asks a resolver.
 bool ParseIPv6(const char* text, AddressV6& address);
 
 /// Asks the system's resolver for the IPv6 addresses of `name` (getaddrinfo with AF_INET6 on both systems,

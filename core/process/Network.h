@@ -12,6 +12,7 @@ using SocketAddress = Platform::SocketAddressV4;
 using Platform::AddressFamilyIPv4;
 using Platform::AddressV6;
 using Platform::InvalidIPv4;
+using Platform::IsIPv4Text;
 using Platform::LookupIPv4;
 using Platform::LookupIPv6;
 using Platform::LookupOutcome;

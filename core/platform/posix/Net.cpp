@@ -27,6 +27,11 @@ uint32_t ParseIPv4(const char* text) {
     return inet_addr(text);
 }
 
+bool IsIPv4Text(const char* text) {
+    in_addr address;
+    return inet_aton(text, &address) != 0;
+}
+
 namespace {
 
 // What getaddrinfo's failure says: that the name has no IPv4 address, or that no answer could be had.

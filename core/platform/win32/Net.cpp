@@ -30,8 +30,37 @@ uint32_t ParseIPv4(const char* text) {
     return inet_addr(text);
 }
 
+bool IsIPv4Text(const char* text) {
+    if (inet_addr(text) != INADDR_NONE)
+        return true;
+    // The one address inet_addr cannot give: the lenient form of the Rtl reader takes its spellings, and its
+    // terminator says whether that was all of the text.
+    char* end = nullptr;
+    IN_ADDR address;
+    return RtlIpv4StringToAddressA(text, FALSE, &end, &address) == 0 && *end == '\0';
+}
+
+namespace {
+
+// Whether the IPv4 part at the end of IPv6 text has a number with a leading zero ("::ffff:01.2.3.4"), which
+// Windows' inet_pton reads and glibc's, like the standard text form, does not.
+bool HasLeadingZeroInIPv4Part(const char* text) {
+    const char* colon = std::strrchr(text, ':');
+    if (!colon || !std::strchr(colon, '.'))
+        return false;
+    for (const char* number = colon + 1; number; number = std::strchr(number, '.')) {
+        if (*number == '.')
+            ++number;
+        if (number[0] == '0' && number[1] >= '0' && number[1] <= '9')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool ParseIPv6(const char* text, AddressV6& address) {
-    return inet_pton(AF_INET6, text, address.Bytes) == 1;
+    return !HasLeadingZeroInIPv4Part(text) && inet_pton(AF_INET6, text, address.Bytes) == 1;
 }
 
 LookupOutcome LookupIPv6(const char* name, AddressV6& address) {

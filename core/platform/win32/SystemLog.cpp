@@ -30,7 +30,8 @@ std::string FittedToEvent(const char* text) {
     const size_t length = std::strlen(text);
     if (length <= LongestEventString)
         return std::string(text, length);
-    const size_t room = LongestEventString - (sizeof CutMarker - 1);
+    // Room for the marker, and for a line end before it when no line ends in time.
+    const size_t room = LongestEventString - (sizeof CutMarker - 1) - 2;
     size_t end = room;
     while (end > 0 && text[end - 1] != '\n')
         --end;

@@ -11,8 +11,9 @@
 // winsock2.h must come before windows.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
-
+// After them: the Rtl text forms of addresses.
 #include <windows.h>
 
+#include <mstcpip.h>
 #include <shlobj.h>
 #include <shlwapi.h>

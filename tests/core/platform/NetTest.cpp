@@ -1,7 +1,9 @@
-// The platform's network services that need no resolver: starting the sockets and numeric IPv4 text.
+// The platform's network services that need no resolver: starting the sockets and numeric IPv4 and IPv6
+// text.
 #include "core/platform/Net.h"
 
 #include <cstdint>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include "tests/support/Addresses.h"
@@ -20,23 +22,57 @@ TEST(NetServices, ParseIPv4ReadsTheFormsOfInetAddr) {
     const struct {
         const char* Text;
         uint32_t Expected;
+        bool IsText; // IsIPv4Text, which also knows the one address whose value is InvalidIPv4
     } rows[] = {
-        {"192.0.2.10", Address(192, 0, 2, 10)},
-        {"0.0.0.0", Address(0, 0, 0, 0)},
-        {"10.1", Address(10, 0, 0, 1)},
-        {"10.1.258", Address(10, 1, 1, 2)},
-        {"0x7f.0.0.1", Address(127, 0, 0, 1)},
-        {"010.0.0.1", Address(8, 0, 0, 1)},
-        {"0000000000000000000000000000000001.2.3.4", Address(1, 2, 3, 4)},
-        {"255.255.255.255", InvalidIPv4},
-        {"", InvalidIPv4},
-        {"256.1.2.3", InvalidIPv4},
-        {"1.2.3.4.5", InvalidIPv4},
-        {"nas-home", InvalidIPv4},
-        {"1.2.3.x", InvalidIPv4},
+        {"192.0.2.10", Address(192, 0, 2, 10), true},
+        {"0.0.0.0", Address(0, 0, 0, 0), true},
+        {"10.1", Address(10, 0, 0, 1), true},
+        {"10.1.258", Address(10, 1, 1, 2), true},
+        {"0x7f.0.0.1", Address(127, 0, 0, 1), true},
+        {"010.0.0.1", Address(8, 0, 0, 1), true},
+        {"0000000000000000000000000000000001.2.3.4", Address(1, 2, 3, 4), true},
+        {"255.255.255.255", InvalidIPv4, true},
+        {"4294967295", InvalidIPv4, true},
+        {"0xffffffff", InvalidIPv4, true},
+        {"0377.0377.0377.0377", InvalidIPv4, true},
+        {"", InvalidIPv4, false},
+        {"256.1.2.3", InvalidIPv4, false},
+        {"1.2.3.4.5", InvalidIPv4, false},
+        {"nas-home", InvalidIPv4, false},
+        {"1.2.3.x", InvalidIPv4, false},
+        {"1.2.3.4:80", InvalidIPv4, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Text);
         EXPECT_EQ(ParseIPv4(row.Text), row.Expected);
+        EXPECT_EQ(IsIPv4Text(row.Text), row.IsText);
     }
+}
+
+TEST(NetServices, ParseIPv6ReadsTheSameFormsOnBothSystems) {
+    const struct {
+        const char* Text;
+        bool Parsed;
+    } rows[] = {
+        {"::1", true},
+        {"FD00:0:0::1", true},
+        {"::ffff:1.2.3.4", true},
+        {"::ffff:0.2.3.0", true},
+        {"::ffff:01.2.3.4", false},
+        {"::ffff:1.2.3.04", false},
+        {"1::2::3", false},
+        {"fe80::1%eth0", false},
+        {"[::1]", false},
+        {"192.0.2.1", false},
+        {"", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Text);
+        AddressV6 address;
+        EXPECT_EQ(ParseIPv6(row.Text, address), row.Parsed);
+    }
+    AddressV6 address;
+    ASSERT_TRUE(ParseIPv6("::ffff:1.2.3.4", address));
+    const uint8_t mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 1, 2, 3, 4};
+    EXPECT_EQ(std::memcmp(address.Bytes, mapped, sizeof mapped), 0);
 }
