@@ -53,8 +53,8 @@ LineLookup ResolveCandidates(const MarkedLine& parsed, HostResolver resolve,
                              HostResolver6 resolve6 = ResolveHost6);
 
 /// The text a lookup puts in a line's address field: the address in dotted decimal, or in canonical IPv6
-/// form followed by the field's zone index when the address is link-local too (a zone means nothing for
-/// any other address).
+/// form followed by the field's zone index, if it has one: the zone is the user's, and a later run needs it
+/// when the address is link-local again.
 nxCore::String LookupAddressText(const MarkedLine& parsed, const LineLookup& lookup);
 
 /// The marked line with its address field replaced by the text of the looked-up address; the line as it is

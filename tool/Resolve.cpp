@@ -59,7 +59,8 @@ std::string HostPart(const char* name) {
     if (name[0] == '[') {
         ++begin;
         end = std::strchr(begin, ']');
-        if (!end)
+        // Only a port may follow the brackets.
+        if (!end || (end[1] != '\0' && end[1] != ':'))
             return "";
     } else if (!IsIPv6Literal(name)) {
         end = std::strchr(name, ':');
@@ -75,7 +76,7 @@ Resolution FindAddress6(const char* name, IPv6Address& address) {
     if (name[0] == '[' || IsIPv6Literal(host.c_str()))
         return ParseIPv6(host.c_str(), address) ? Resolution::Found : Resolution::NoSuchName;
     // Dotted IPv4 text (in any form inet_addr reads) is an IPv4 address, which an IPv6 line cannot take.
-    if (ParseIPv4(host.c_str()) != InvalidIPv4)
+    if (IsIPv4Text(host.c_str()))
         return Resolution::NoSuchName;
     return LookupIPv6(host.c_str(), address);
 }
@@ -185,8 +186,4 @@ bool IsIPv6Field(const String& field, String& zone) {
         return false;
     zone = percent && percent[1] ? String(percent + 1) : String();
     return true;
-}
-
-bool IsLinkLocal(const IPv6Address& address) {
-    return address.Bytes[0] == 0xFE && (address.Bytes[1] & 0xC0) == 0x80;
 }

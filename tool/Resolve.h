@@ -56,10 +56,6 @@ nxCore::String IPv6AddressToText(const IPv6Address& address);
 /// Anything else, dotted IPv4 text included, is an IPv4 line's field.
 bool IsIPv6Field(const nxCore::String& field, nxCore::String& zone);
 
-/// Whether an IPv6 address is link-local (fe80::/10), which names an interface's neighbour only together
-/// with a zone index.
-bool IsLinkLocal(const IPv6Address& address);
-
 /// The address of the record in dotted decimal ("%d.%d.%d.%d"), its first byte in memory first.
 nxCore::String AddressToText(const SocketAddress& address);
 

@@ -53,8 +53,9 @@ Resolution ScriptedResolve6(const char* name, IPv6Address& address) {
     }
     if (text.rfind("quiet", 0) == 0)
         return Resolution::NoAnswer;
-    if (text.find(':') != std::string::npos || text.rfind("[", 0) == 0)
-        return ResolveHost6(name, address);
+    if (IsIPv6Literal(name) || IsIPv4Text(text.substr(0, text.find(':')).c_str()))
+        return ResolveHost6(name, address); // never asks a resolver
+
     return Resolution::NoSuchName;
 }
 
@@ -227,13 +228,22 @@ TEST_F(RewriteAliasLineTest, AnIPv6LineGetsTheIPv6AddressOfItsFirstCandidateThat
         {"192.0.2.10 nas # Wayfindermark: fd00::5 nas-home",
          "198.51.100.7 nas # Wayfindermark: fd00::5 nas-home",
          {"fd00::5", "nas-home"}},
-        // A zone index stays with a link-local address, which needs one, and goes with any other.
+        // A zone index is the field's own and stays after whatever address comes before it, so that a later
+        // run still has it; an empty one goes.
         {"fe80::9%eth0 nas # Wayfindermark: fe80::1 nas-home",
          "fe80::1%eth0 nas # Wayfindermark: fe80::1 nas-home",
          {"6:fe80::1"}},
         {"fe80::9%eth0 nas # Wayfindermark: nas-home",
-         "fd00::5 nas # Wayfindermark: nas-home",
+         "fd00::5%eth0 nas # Wayfindermark: nas-home",
          {"6:nas-home"}},
+        {"fe80::9%2 nas # Wayfindermark: nas-office",
+         "::1%2 nas # Wayfindermark: nas-office",
+         {"6:nas-office"}},
+        {"fe80::9% nas # Wayfindermark: fe80::1", "fe80::1 nas # Wayfindermark: fe80::1", {"6:fe80::1"}},
+        // Only a port may follow the brackets of a literal.
+        {"fd00::9 nas # Wayfindermark: [fd00::1]x [fd00::2]]",
+         "::1 nas # Wayfindermark: [fd00::1]x [fd00::2]]",
+         {"6:[fd00::1]x", "6:[fd00::2]]"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Line);

@@ -56,8 +56,7 @@ std::string Expected(const std::string& text) {
 
 // IPv6 lines take literals only: no name reaches a real resolver.
 Resolution LiteralsOnly6(const char* name, IPv6Address& address) {
-    const std::string text(name);
-    if (text.find(':') == std::string::npos) {
+    if (!IsIPv6Literal(name)) {
         std::memset(&address, 0, sizeof address);
         address.Bytes[15] = 1;
         return Resolution::NoSuchName;
@@ -390,8 +389,7 @@ Resolution NumericOnlyResolve(const char* name, SocketAddress& address) {
 // On an IPv6 line a numeric candidate is an IPv6 literal (with a colon) or dotted IPv4 text.
 Resolution NumericOnlyResolve6(const char* name, IPv6Address& address) {
     const std::string host(name);
-    EXPECT_TRUE(host.find(':') != std::string::npos ||
-                ParseIPv4(host.substr(0, host.find(':')).c_str()) != InvalidIPv4)
+    EXPECT_TRUE(IsIPv6Literal(name) || IsIPv4Text(host.substr(0, host.find(':')).c_str()))
         << "the sample asks a resolver for " << name;
     return ResolveHost6(name, address);
 }
