@@ -9,6 +9,7 @@
 // gets the address of the first candidate that the script resolves and keeps its tail, everything from
 // its first blank, tab or "#" on, byte for byte; a byte-order mark at the start stays; the recorded
 // changes name exactly the marked lines that changed; and a second pass over the result changes nothing.
+#include <arpa/inet.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -92,6 +93,25 @@ std::string DottedText(const uint8_t bytes[4]) {
            std::to_string(bytes[3]);
 }
 
+// The family rule: the address field, up to a "%" that begins a zone index, is IPv6 when the system's
+// inet_pton reads it.
+bool IsIPv6FieldText(const std::string& field, std::string& zone) {
+    const size_t percent = field.find('%');
+    const std::string address = field.substr(0, percent);
+    in6_addr parsed;
+    if (address.empty() || inet_pton(AF_INET6, address.c_str(), &parsed) != 1)
+        return false;
+    zone = percent == std::string::npos ? "" : field.substr(percent + 1);
+    return true;
+}
+
+// The canonical text as the system's inet_ntop writes it, which is RFC 5952's for every address the script
+// gives (it differs only for the old IPv4-compatible ::a.b.c.d, which needs 96 zero bits).
+std::string CanonicalText(const IPv6Address& address) {
+    char text[INET6_ADDRSTRLEN];
+    return inet_ntop(AF_INET6, address.Bytes, text, sizeof text) ? text : "";
+}
+
 // The marker rule: a "#", the marker somewhere from it on, and a first character other than blank or tab
 // that is not "#".
 bool IsMarked(const std::string& line) {
@@ -118,22 +138,25 @@ struct ModelLine {
 };
 
 // The address a marked line gets: its first candidate that resolves, 127.0.0.1 when none does and every
-// one does not exist, its own when none does and some got no answer, 0.0.0.0 when it has none.
+// one does not exist, its own when none does and some got no answer, 0.0.0.0 when it has none; on an IPv6
+// line the IPv6 forms of those (::1, ::), followed by the field's zone index when it has one.
 void LookUp(const MarkedLine& parsed, ModelLine& line) {
+    std::string zone;
+    const bool ipv6 = IsIPv6FieldText(line.Text.substr(0, line.TailStart), zone);
+    Require(parsed.IPv6 == ipv6, "the address field tells the line's family");
+    const std::string zoneText = ipv6 && !zone.empty() ? "%" + zone : "";
     line.HadCandidates = parsed.Candidates.GetSize() > 0;
-    if (parsed.IPv6)
-        line.Field = line.HadCandidates ? "::1" : "::";
+    if (ipv6)
+        line.Field = (line.HadCandidates ? "::1" : "::") + zoneText;
     else
         line.Field = line.HadCandidates ? "127.0.0.1" : "0.0.0.0";
     for (const String& candidate : parsed.Candidates) {
         uint8_t bytes[4];
         IPv6Address bytes6;
         const Resolution outcome =
-            parsed.IPv6 ? ScriptFor6(candidate.GetString(), bytes6) : ScriptFor(candidate.GetString(), bytes);
+            ipv6 ? ScriptFor6(candidate.GetString(), bytes6) : ScriptFor(candidate.GetString(), bytes);
         if (outcome == Resolution::Found) {
-            line.Field = parsed.IPv6 ? IPv6AddressToText(bytes6).GetString() : DottedText(bytes);
-            if (parsed.IPv6 && parsed.Zone.GetLength() > 0 && IsLinkLocal(bytes6))
-                line.Field += std::string("%") + parsed.Zone.GetString();
+            line.Field = ipv6 ? CanonicalText(bytes6) + zoneText : DottedText(bytes);
             line.Candidate = candidate.GetString();
             return;
         }

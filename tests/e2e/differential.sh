@@ -40,11 +40,13 @@ WINDOWS=("${RUN[@]}")
 import random, sys
 work, files, lines, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 fields = ["10.0.0.1", "192.0.2.1", "::1", "fd00::1", "FD00:0:0::1", "fe80::1%eth0", "fe80::1%1",
-          "2001:db8::1", "::ffff:192.0.2.1", "::", "1.2.3", "fd00::1::2", "nonsense", "[fd00::1]"]
+          "2001:db8::1", "::ffff:192.0.2.1", "::ffff:01.2.3.4", "::", "fe80::1%", "1.2.3", "fd00::1::2",
+          "nonsense", "[fd00::1]"]
 candidates = ["a.test", "b.test", "dual.test", "v6only.test", "zeros.test", "full.test", "mapped.test",
               "missing.test", "x.failing.test", "A.TEST", "a.test:445", "192.0.2.44", "192.0.2.44:631",
               "10.1", "fd00::44", "FD00::0:45", "[fd00::46]", "[fd00::47]:8080", "fe80::9%eth0",
-              "2001:db8:0:0:1:0:0:1", "[fd00::48", "::ffff:10.0.0.9", "@@"]
+              "2001:db8:0:0:1:0:0:1", "[fd00::48", "[fd00::49]x", "::ffff:10.0.0.9", "::ffff:10.0.0.09",
+              "255.255.255.255", "4294967295", "@@"]
 markers = ["# Wayfindermark: ", "#Wayfindermark:", "\t# note Wayfindermark: "]
 separators = [" ", ", ", ",", "\t"]
 plain = ["127.0.0.1 localhost", "::1 localhost ip6-localhost", "# a comment", "", "fe80::1%lo0 here",

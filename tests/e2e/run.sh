@@ -35,7 +35,8 @@ start_name_servers \
     --host-record="$LONG_CUT",203.0.113.21 \
     --host-record="$TOO_LONG_CUT",203.0.113.22 \
     --host-record=v6only.test,fd00::66 \
-    --host-record=dual.test,203.0.113.77,2001:db8::77
+    --host-record=dual.test,203.0.113.77,2001:db8::77 \
+    --host-record=mapped.test,::ffff:192.0.2.200
 choose_program "$@"
 
 # The usage text as the build made it from tool/Usage.txt, its lines ended by LF.
@@ -291,7 +292,8 @@ stopped_status() {
 #   after      the bytes the file must hold afterwards, or @unchanged: not written (same bytes, same
 #              modification time)
 #   lookups    "name=count ..." A queries the DNS server must see during the run; none checked by default
-#   getent     "name address": afterwards the system's resolver (getent ahosts) finds name at address
+#   getent     "name address": afterwards the system's resolver (getent ahosts) finds name at address, and
+#              at no other
 #   together   "name ..." names in slow.test whose lookups must be in flight at the same time: their
 #              first queries reach the silent server at most OVERLAP_WINDOW ms apart. The names must
 #              be the row's own: dnsmasq sends no new query for a name it still awaits an answer for
@@ -393,8 +395,7 @@ row() {
     if [ -n "$getent" ]; then
         local found
         found=$(getent ahosts "${getent% *}" | awk '{ print $1 }' | sort -u | paste -sd ' ' -)
-        [[ " $found " == *" ${getent#* } "* ]] ||
-            problem "getent ahosts ${getent% *} gives '$found', expected ${getent#* } among them"
+        [ "$found" = "${getent#* }" ] || problem "getent ahosts ${getent% *} gives '$found', expected ${getent#* }"
     fi
 
     if [ "$after" = @unchanged ]; then
@@ -812,6 +813,10 @@ updated_row name="IPv6: no such name, no candidates, literals of each family" \
     input='fd00::1 a # Wayfindermark: nx6.test\r\nfd00::2 b # Wayfindermark:\r\nfd00::3 c # Wayfindermark: 10.0.0.1 [FD00:0::7]:445\r\n' \
     after='::1 a # Wayfindermark: nx6.test\r\n:: b # Wayfindermark:\r\nfd00::7 c # Wayfindermark: 10.0.0.1 [FD00:0::7]:445\r\n' \
     lookups="nx6.test=1"
+updated_row name="IPv6: an IPv4 address mapped into IPv6 is no IPv6 address" \
+    input='fd00::1 nas # Wayfindermark: mapped.test v6only.test\r\n' \
+    after='fd00::66 nas # Wayfindermark: mapped.test v6only.test\r\n' \
+    lookups="mapped.test=1 v6only.test=1"
 row name="IPv6: no answer keeps the line" \
     input='fd00::1 a # Wayfindermark: k6.failing.test nx6.test\r\n' \
     stdout='No changes to hosts required.@EOL@' \
