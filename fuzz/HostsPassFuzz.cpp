@@ -1,13 +1,13 @@
 // Fuzz target for the tool's update pass over a hosts text, without files: FindMarkedLines, ResolveLines
 // with a scripted resolver, and RebuildHostsText.
 //
-// Input: the text itself. A text with a NUL byte is skipped, since the pass refuses it before it looks
-// for lines. The lines are split here on their own (a line ends at CR LF, LF or a lone CR; a UTF-8
-// byte-order mark that begins the text belongs to no line) and each one is marked or not by the marker
-// rule written out here, which must agree with ParseMarkedLine. Then: every unmarked line comes back byte
-// for byte with its line end (on a platform with a line end of its own, with that one); every marked line
-// gets the address of the first candidate that the script resolves and keeps its tail, everything from
-// its first blank, tab or "#" on, byte for byte; a byte-order mark at the start stays; the recorded
+// Input: the text itself. A text with a NUL byte must be refused by the line search, wherever the NUL
+// stands; nothing else is done with it. The lines are split here on their own (a line ends at CR LF, LF or a
+// lone CR; a UTF-8 byte-order mark that begins the text belongs to no line) and each one is marked or not by
+// the marker rule written out here, which must agree with ParseMarkedLine. Then: every unmarked line comes
+// back byte for byte with its line end (on a platform with a line end of its own, with that one); every
+// marked line gets the address of the first candidate that the script resolves and keeps its tail, everything
+// from its first blank, tab or "#" on, byte for byte; a byte-order mark at the start stays; the recorded
 // changes name exactly the marked lines that changed; and a second pass over the result changes nothing.
 #include <arpa/inet.h>
 #include <cstddef>
@@ -219,7 +219,7 @@ struct Pass {
 };
 
 void Run(const Buffer& text, Pass& pass) {
-    Require(FindMarkedLines(text, pass.Lines), "FindMarkedLines succeeds");
+    Require(FindMarkedLines(text, pass.Lines) == TextScan::Found, "FindMarkedLines succeeds");
     ResolveLines(pass.Lines, ScriptedResolve, 1, ScriptedResolve6);
     Require(RebuildHostsText(text, pass.Lines, pass.Rebuilt, pass.Differs, pass.Changes),
             "RebuildHostsText succeeds");
@@ -309,8 +309,13 @@ void CheckChanges(const Buffer& loaded, TextChanges& changes, const std::vector<
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (text.find('\0') != std::string::npos)
+    if (text.find('\0') != std::string::npos) {
+        Buffer holdsNul;
+        Fill(holdsNul, text);
+        Array<HostsLine> found;
+        Require(FindMarkedLines(holdsNul, found) == TextScan::HoldsNul, "a text with a NUL byte is refused");
         return 0;
+    }
     const size_t mark = text.compare(0, 3, ByteOrderMark) == 0 ? 3 : 0;
     const std::vector<ModelLine> lines = SplitText(text, mark);
 

@@ -132,18 +132,21 @@ private:
 
 } // namespace
 
-bool FindMarkedLines(const Buffer& text, Array<HostsLine>& lines) {
+TextScan FindMarkedLines(const Buffer& text, Array<HostsLine>& lines) {
     lines.SetSize(0);
     LineScanner scanner(text);
     const int length = text.GetLength();
     // Only a line with a "#" can be marked: the text is searched from one "#" to the next, and only a line
     // whose comment holds the marker has its start looked for and is made a String, so a line with a
-    // comment of another kind costs little more than one without.
+    // comment of another kind costs little more than one without. The same searches stop at a NUL byte, the
+    // one for a "#" and the one for the end of a line that has one.
     for (int position = ByteOrderMarkAt(text); position < length;) {
-        const int hash = FindByte(text, position, length, '#');
+        const int hash = FindEitherByte(text, position, length, '#', '\0');
         if (hash < 0)
             break;
-        const int end = scanner.FindEnd(hash);
+        const int end = scanner.FindEndOrNul(hash);
+        if (end < length && scanner.ByteAt(end) == '\0')
+            return TextScan::HoldsNul;
         const int searched = position;
         position = scanner.NextStart(end);
         if (FindText(text, hash, end, AliasMarker, AliasMarkerLength) < 0)
@@ -152,18 +155,18 @@ bool FindMarkedLines(const Buffer& text, Array<HostsLine>& lines) {
         const int start = lastEnd < 0 ? searched : lastEnd + 1;
         const int count = lines.GetSize();
         if (!lines.SetSize(count + 1))
-            return false;
+            return TextScan::NoMemory;
         HostsLine& line = lines.GetAt(count);
         line.Start = start;
         line.End = end;
         line.Next = position;
         if (!scanner.Copy(start, end, line.Text))
-            return false;
+            return TextScan::NoMemory;
         // A commented-out entry holds the marker but is no marked line.
         if (!ParseMarkedLine(line.Text, line.Parsed))
             lines.SetSize(count);
     }
-    return true;
+    return TextScan::Found;
 }
 
 bool RebuildHostsText(const Buffer& text, const Array<HostsLine>& lines, Buffer& rebuilt, bool& differs,

@@ -22,10 +22,17 @@ struct HostsLine {
 // A HostsLine is Strings, an Array of them and plain values, each of which may be moved bytewise.
 template <> struct nxCore::IsRelocatable<HostsLine> : std::true_type {};
 
+/// What FindMarkedLines found.
+enum class TextScan {
+    Found,    ///< the text is 8-bit text; its marked lines are found
+    HoldsNul, ///< the text holds a NUL byte, so it is no 8-bit text; the lines found so far are left
+    NoMemory, ///< the heap could not hold the marked lines
+};
+
 /// Finds the marked lines of `text` in order, as SplitLines and ParseMarkedLine would, without making a
-/// String of any line that holds no marker. A UTF-8 byte-order mark at the start of the text belongs to no
-/// line. False when the heap cannot hold them.
-bool FindMarkedLines(const nxCore::Buffer& text, nxCore::Array<HostsLine>& lines);
+/// String of any line that holds no marker, and looks for a NUL byte in the same scan. A UTF-8 byte-order
+/// mark at the start of the text belongs to no line.
+TextScan FindMarkedLines(const nxCore::Buffer& text, nxCore::Array<HostsLine>& lines);
 
 /// One marked line that the rebuild changed.
 struct LineChange {

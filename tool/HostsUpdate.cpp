@@ -22,10 +22,13 @@ HostsUpdate RunPass(const String& path, const UpdateOptions& options, TextChange
         return HostsUpdate::Unreadable;
     }
     // Lines are NUL-terminated text: a NUL byte would cut its line short in the rebuilt file.
-    if (FindByte(loaded, 0, loaded.GetLength(), '\0') >= 0)
-        return HostsUpdate::NotText;
     Array<HostsLine> lines;
-    if (!FindMarkedLines(loaded, lines)) {
+    switch (FindMarkedLines(loaded, lines)) {
+    case TextScan::Found:
+        break;
+    case TextScan::HoldsNul:
+        return HostsUpdate::NotText;
+    case TextScan::NoMemory:
         failure.Failed = PassFailure::Step::Build;
         return HostsUpdate::Unwritable;
     }

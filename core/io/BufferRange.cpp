@@ -9,12 +9,16 @@
 namespace nxCore {
 
 int FindByte(const Buffer& buffer, int from, int to, char byte) {
+    return FindEitherByte(buffer, from, to, byte, byte);
+}
+
+int FindEitherByte(const Buffer& buffer, int from, int to, char a, char b) {
     while (from < to) {
         int size = to - from;
         const char* piece = buffer.GetReadPointer(from, size);
         if (!piece)
             return -1;
-        const char* hit = detail::FindEitherByte(piece, piece + size, byte, byte);
+        const char* hit = detail::FindFirstOf(piece, piece + size, a, b);
         if (hit != piece + size)
             return from + static_cast<int>(hit - piece);
         from += size;

@@ -55,18 +55,21 @@ ByteMasks MaskBytes(const char* from, int count) {
 
 } // namespace
 
-int LineScanner::FindEnd(int position) {
+template <typename... Bytes> int LineScanner::FindFirst(int position, Bytes... bytes) {
     while (position < Length) {
         if (!InBlock(position))
             EnterBlock(position);
         const char* blockEnd = Data + (BlockEnd - BlockStart);
-        const char* hit = detail::FindEitherByte(Data + (position - BlockStart), blockEnd, '\r', '\n');
+        const char* hit = detail::FindFirstOf(Data + (position - BlockStart), blockEnd, bytes...);
         if (hit != blockEnd)
             return BlockStart + static_cast<int>(hit - Data);
         position = BlockEnd;
     }
     return Length;
 }
+
+template int LineScanner::FindFirst(int, char, char);
+template int LineScanner::FindFirst(int, char, char, char);
 
 int LineScanner::NextStart(int end) const {
     if (end + 1 >= Length)

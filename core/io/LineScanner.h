@@ -21,7 +21,13 @@ public:
     explicit LineScanner(const Buffer& buffer) : Source(buffer), Length(buffer.GetLength()) {}
 
     /// Position of the first CR or LF at or after `position`, or the length when there is none.
-    int FindEnd(int position);
+    int FindEnd(int position) { return FindFirst(position, '\r', '\n'); }
+
+    /// FindEnd that also stops at a NUL byte, in the same search.
+    int FindEndOrNul(int position) { return FindFirst(position, '\r', '\n', '\0'); }
+
+    /// The byte at `position`, which must lie within the text.
+    char ByteAt(int position) const;
 
     /// Where the line after a line end at `end` (from FindEnd) begins: past CR LF as one, past a single CR
     /// or LF otherwise, and one past the length when the text ended without a line end.
@@ -37,9 +43,9 @@ public:
     bool Copy(int start, int end, String& line) const;
 
 private:
+    template <typename... Bytes> int FindFirst(int position, Bytes... bytes);
     bool InBlock(int position) const { return position >= BlockStart && position < BlockEnd; }
     void EnterBlock(int position);
-    char ByteAt(int position) const;
 
     const Buffer& Source;
     const int Length;

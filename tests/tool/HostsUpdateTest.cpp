@@ -90,6 +90,7 @@ protected:
 } // namespace
 
 TEST_F(HostsUpdateTest, WritesTheFileOnlyWhenTheRebuiltBytesDiffer) {
+    using namespace std::string_literals;
     const bool crLfEverywhere = TextFileLineEnd != nullptr;
     const struct {
         const char* Name;
@@ -109,6 +110,15 @@ TEST_F(HostsUpdateTest, WritesTheFileOnlyWhenTheRebuiltBytesDiffer) {
         {"NUL byte", std::string("a\r\n\0b\r\n", 6), HostsUpdate::NotText, std::string("a\r\n\0b\r\n", 6)},
         {"UTF-16 text", std::string("\xFF\xFEh\0o\0s\0t\0", 10), HostsUpdate::NotText,
          std::string("\xFF\xFEh\0o\0s\0t\0", 10)},
+        // The marked line would change, so only the NUL keeps the file as it is, wherever it stands.
+        {"NUL before a marked line", "a\0b\r\n10.0.0.1 nas # Wayfindermark: 192.0.2.7\r\n"s,
+         HostsUpdate::NotText, "a\0b\r\n10.0.0.1 nas # Wayfindermark: 192.0.2.7\r\n"s},
+        {"NUL in a marked line's comment", "10.0.0.1 nas # Wayfindermark: 192.0.2.7 \0\r\n"s,
+         HostsUpdate::NotText, "10.0.0.1 nas # Wayfindermark: 192.0.2.7 \0\r\n"s},
+        {"NUL in another comment", "#\0\r\n10.0.0.1 nas # Wayfindermark: 192.0.2.7\r\n"s,
+         HostsUpdate::NotText, "#\0\r\n10.0.0.1 nas # Wayfindermark: 192.0.2.7\r\n"s},
+        {"NUL as the last byte", "10.0.0.1 nas # Wayfindermark: 192.0.2.7\r\n\0"s, HostsUpdate::NotText,
+         "10.0.0.1 nas # Wayfindermark: 192.0.2.7\r\n\0"s},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
