@@ -54,6 +54,17 @@ LineLookup ResolveCandidates(const MarkedLine& parsed, HostResolver resolve, Hos
     return lookup;
 }
 
+bool NeedsLookup(const MarkedLine& parsed) {
+    for (const String& candidate : parsed.Candidates) {
+        Resolution outcome;
+        if (!ResolvesByText(candidate.GetString(), parsed.IPv6, outcome))
+            return true;
+        if (outcome == Resolution::Found)
+            return false;
+    }
+    return false;
+}
+
 String LookupAddressText(const MarkedLine& parsed, const LineLookup& lookup) {
     if (!lookup.IPv6)
         return AddressToText(lookup.Address);

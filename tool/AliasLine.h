@@ -52,6 +52,10 @@ struct LineLookup {
 LineLookup ResolveCandidates(const MarkedLine& parsed, HostResolver resolve,
                              HostResolver6 resolve6 = ResolveHost6);
 
+/// Whether ResolveCandidates with the system's resolvers would ask them for a name: some candidate is a
+/// name (ResolvesByText) and no literal address of the line's family comes before it.
+bool NeedsLookup(const MarkedLine& parsed);
+
 /// The text a lookup puts in a line's address field: the address in dotted decimal, or in canonical IPv6
 /// form followed by the field's zone index, if it has one: the zone is the user's, and a later run needs it
 /// when the address is link-local again.

@@ -1,7 +1,10 @@
-// The lookups of a pass, spread over threads that take the next line from one shared counter.
+// The lookups of a pass: the lines that need the resolver spread over threads that take the next one from
+// a shared counter; the others resolved on the calling thread.
 #include "tool/LineLookups.h"
 
 #include <atomic>
+#include <memory>
+#include <new>
 
 #include "core/pool/StartedThread.h"
 #include "core/pool/Thread.h"
@@ -14,9 +17,10 @@ namespace {
 // written only by it; waiting for the threads publishes the results.
 class LineTaker : public Thread {
 public:
-    void Prepare(Array<HostsLine>* lines, std::atomic<int>* next, HostResolver resolve,
-                 HostResolver6 resolve6) {
+    void Prepare(Array<HostsLine>* lines, const Array<int>* asking, std::atomic<int>* next,
+                 HostResolver resolve, HostResolver6 resolve6) {
         Lines = lines;
+        Asking = asking;
         Next = next;
         Resolve = resolve;
         Resolve6 = resolve6;
@@ -25,35 +29,54 @@ public:
     void Execute() override { TakeLines(); }
 
     void TakeLines() {
-        for (int i = Next->fetch_add(1); i < Lines->GetSize(); i = Next->fetch_add(1)) {
-            HostsLine& line = Lines->GetAt(i);
+        for (int i = Next->fetch_add(1); i < Asking->GetSize(); i = Next->fetch_add(1)) {
+            HostsLine& line = Lines->GetAt(Asking->GetAt(i));
             line.Lookup = ResolveCandidates(line.Parsed, Resolve, Resolve6);
         }
     }
 
 private:
     Array<HostsLine>* Lines = nullptr;
+    const Array<int>* Asking = nullptr;
     std::atomic<int>* Next = nullptr;
     HostResolver Resolve = nullptr;
     HostResolver6 Resolve6 = nullptr;
 };
 
+// Looks up the lines `asking` names with up to `inFlight` takers: the calling thread and threads of their
+// own. The calling thread is the first taker, so every line is looked up even when no thread can start,
+// or no memory is there for the others.
+void TakeAskingLines(Array<HostsLine>& lines, const Array<int>& asking, int inFlight, HostResolver resolve,
+                     HostResolver6 resolve6) {
+    std::atomic<int> next{0};
+    const int takers = asking.GetSize() < inFlight ? asking.GetSize() : inFlight;
+    LineTaker first;
+    first.Prepare(&lines, &asking, &next, resolve, resolve6);
+    const std::unique_ptr<LineTaker[]> others(takers > 1 ? new (std::nothrow) LineTaker[takers - 1]
+                                                         : nullptr);
+    const std::unique_ptr<StartedThread[]> started(others ? new (std::nothrow) StartedThread[takers - 1]
+                                                          : nullptr);
+    const int count = started ? takers - 1 : 0;
+    for (int i = 0; i < count; ++i) {
+        others[i].Prepare(&lines, &asking, &next, resolve, resolve6);
+        started[i] = StartThread(&others[i]);
+    }
+    first.TakeLines();
+    for (int i = 0; i < count; ++i)
+        started[i].Wait();
+}
+
 } // namespace
 
 void ResolveLines(Array<HostsLine>& lines, HostResolver resolve, int inFlight, HostResolver6 resolve6) {
-    const int count = lines.GetSize();
     inFlight = inFlight < 1 ? 1 : inFlight > MaxLookupsInFlight ? MaxLookupsInFlight : inFlight;
-    const int takers = count < inFlight ? count : inFlight;
-    std::atomic<int> next{0};
-    LineTaker taker[MaxLookupsInFlight];
-    StartedThread started[MaxLookupsInFlight];
-    for (int i = 0; i < takers; ++i)
-        taker[i].Prepare(&lines, &next, resolve, resolve6);
-    // The calling thread is the first taker, so lines are looked up even when no thread can start.
-    for (int i = 1; i < takers; ++i)
-        started[i] = StartThread(&taker[i]);
-    if (takers > 0)
-        taker[0].TakeLines();
-    for (int i = 1; i < takers; ++i)
-        started[i].Wait();
+    // A line whose candidates decide by their text costs no wait, so it is resolved here and now; only
+    // the others go to the takers, and a file whose marked lines ask no resolver starts no thread.
+    Array<int> asking;
+    for (int i = 0; i < lines.GetSize(); ++i) {
+        HostsLine& line = lines.GetAt(i);
+        if (!NeedsLookup(line.Parsed) || asking.Add(i) < 0)
+            line.Lookup = ResolveCandidates(line.Parsed, resolve, resolve6);
+    }
+    TakeAskingLines(lines, asking, inFlight, resolve, resolve6);
 }

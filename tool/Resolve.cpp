@@ -29,25 +29,34 @@ uint16_t NetworkPort(uint16_t port) {
     return value;
 }
 
-Resolution FindAddress(const char* name, uint32_t& address) {
+// Decides an IPv4 line's candidate by its text where the text is enough: true with the outcome (and the
+// address when Found). Otherwise false, with the name to ask the resolver for in `host`.
+bool DecideIPv4(const char* name, uint32_t& address, Resolution& outcome,
+                char (&host)[MaxHostNameLength + 1]) {
+    outcome = Resolution::NoSuchName;
     // An IPv6 literal names no IPv4 address; cut at its first ":" it would be taken for a number ("2001"
     // is 0.0.7.209).
     if (IsIPv6Literal(name))
-        return Resolution::NoSuchName;
+        return true;
     const char* end = std::strchr(name, ':');
     const size_t length = end ? static_cast<size_t>(end - name) : std::strlen(name);
     // Too long for DNS: never sent. Empty: Windows would answer with this machine's own addresses.
     if (length == 0 || length > MaxHostNameLength)
-        return Resolution::NoSuchName;
-    char host[MaxHostNameLength + 1];
+        return true;
     std::memcpy(host, name, length);
     host[length] = '\0';
     const uint32_t numeric = ParseIPv4(host);
-    if (numeric != InvalidIPv4) {
-        address = numeric;
-        return Resolution::Found;
-    }
-    return LookupIPv4(host, address);
+    if (numeric == InvalidIPv4)
+        return false;
+    address = numeric;
+    outcome = Resolution::Found;
+    return true;
+}
+
+Resolution FindAddress(const char* name, uint32_t& address) {
+    Resolution outcome;
+    char host[MaxHostNameLength + 1];
+    return DecideIPv4(name, address, outcome, host) ? outcome : LookupIPv4(host, address);
 }
 
 // The part of a candidate that names the host: up to a port after a name ("nas:445"), or between the
@@ -69,16 +78,25 @@ std::string HostPart(const char* name) {
     return length > static_cast<size_t>(MaxHostNameLength) ? "" : std::string(begin, length);
 }
 
-Resolution FindAddress6(const char* name, IPv6Address& address) {
-    const std::string host = HostPart(name);
+// DecideIPv4 for a candidate of an IPv6 line.
+bool DecideIPv6(const char* name, IPv6Address& address, Resolution& outcome, std::string& host) {
+    outcome = Resolution::NoSuchName;
+    host = HostPart(name);
     if (host.empty())
-        return Resolution::NoSuchName;
-    if (name[0] == '[' || IsIPv6Literal(host.c_str()))
-        return ParseIPv6(host.c_str(), address) ? Resolution::Found : Resolution::NoSuchName;
+        return true;
+    if (name[0] == '[' || IsIPv6Literal(host.c_str())) {
+        if (ParseIPv6(host.c_str(), address))
+            outcome = Resolution::Found;
+        return true;
+    }
     // Dotted IPv4 text (in any form inet_addr reads) is an IPv4 address, which an IPv6 line cannot take.
-    if (IsIPv4Text(host.c_str()))
-        return Resolution::NoSuchName;
-    return LookupIPv6(host.c_str(), address);
+    return IsIPv4Text(host.c_str());
+}
+
+Resolution FindAddress6(const char* name, IPv6Address& address) {
+    Resolution outcome;
+    std::string host;
+    return DecideIPv6(name, address, outcome, host) ? outcome : LookupIPv6(host.c_str(), address);
 }
 
 IPv6Address Loopback6() {
@@ -88,6 +106,21 @@ IPv6Address Loopback6() {
 }
 
 } // namespace
+
+bool ResolvesByText(const char* name, bool ipv6, Resolution& outcome) {
+    if (!name) {
+        outcome = Resolution::NoSuchName;
+        return true;
+    }
+    if (ipv6) {
+        IPv6Address address;
+        std::string host;
+        return DecideIPv6(name, address, outcome, host);
+    }
+    uint32_t address = 0;
+    char host[MaxHostNameLength + 1];
+    return DecideIPv4(name, address, outcome, host);
+}
 
 bool IsIPv6Literal(const char* name) {
     const char* colon = std::strchr(name, ':');

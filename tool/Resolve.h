@@ -35,6 +35,11 @@ using Resolution = nxCore::LookupOutcome;
 /// is: getaddrinfo, and gethostbyname with its answer kept per thread).
 Resolution ResolveHost(const char* name, SocketAddress& address);
 
+/// What a candidate's text alone tells, as ResolveHost (or, with `ipv6`, ResolveHost6) would find it: true
+/// with the outcome for a literal address (Found, or NoSuchName when it is of the other family) and for
+/// text that is never looked up (NoSuchName); false for a name that only the system's resolver can answer.
+bool ResolvesByText(const char* name, bool ipv6, Resolution& outcome);
+
 /// Whether a candidate is an IPv6 literal: two or more ":" in it ("2001:db8::5"), or a leading "["
 /// ("[::1]:80"). One ":" is a port after a name.
 bool IsIPv6Literal(const char* name);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -385,6 +386,54 @@ TEST_F(HostsUpdateTest, LinesLookedUpTogetherGiveTheBytesOfALineByLinePass) {
     }
     EXPECT_GT(MostInFlight.load(), 1) << "the lines were looked up one after the other";
     EXPECT_EQ(written[0], written[1]);
+}
+
+namespace {
+
+// Records the threads that resolve, each call after a pause that lets other threads take the other lines.
+// A name resolves to 10.0.0.9 without a lookup.
+std::set<std::thread::id> ResolvingThreads;
+
+Resolution ThreadRecordingResolve(const char* name, SocketAddress& address) {
+    {
+        std::lock_guard<std::mutex> hold(LookupsGuard);
+        ResolvingThreads.insert(std::this_thread::get_id());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ParseIPv4(name) != InvalidIPv4)
+        return ResolveHost(name, address);
+    address.Address = Address(10, 0, 0, 9);
+    return Resolution::Found;
+}
+
+} // namespace
+
+// Only the lines that ask the resolver for a name are spread over threads: numeric candidates, a literal of
+// the other family and an empty list are decided on the calling thread.
+TEST_F(HostsUpdateTest, LinesThatAskNoResolverStartNoThread) {
+    const struct {
+        const char* Name;
+        const char* Candidates;
+        bool Spread;
+    } rows[] = {
+        {"numeric candidates", "192.0.2.1 x 192.0.2.2", false},
+        {"an IPv6 literal, then numeric", "fd00::1 192.0.2.3", false},
+        {"no candidates", "", false},
+        {"a name first", "x 192.0.2.4", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        std::string text;
+        for (int line = 0; line < 8; ++line)
+            text += "10.0.0.1 host" + std::to_string(line) + " # Wayfindermark: " + row.Candidates + "\n";
+        Write(text);
+        ResolvingThreads.clear();
+        EXPECT_EQ(Update(With(ThreadRecordingResolve)), HostsUpdate::Updated);
+        EXPECT_EQ(ResolvingThreads.size() > 1, row.Spread);
+        if (!row.Spread) {
+            EXPECT_TRUE(ResolvingThreads.empty() || *ResolvingThreads.begin() == std::this_thread::get_id());
+        }
+    }
 }
 
 namespace {
