@@ -71,6 +71,17 @@ demo:
 	@echo "--- build/demo/hosts now:"
 	@cat build/demo/hosts
 
+# Each speed and memory figure of the release builds against its floor (bench/floors.sh, about three
+# minutes; the lookup row needs root). The script also takes TOOL=, WINDOWS_PROGRAM=, WINE_RUNNER=, RUNS=,
+# SMALL_RUNS=, LOOKUP_RUNS= and LOOKUPS=0 (leave the lookup row out) from the command line.
+.PHONY: bench-floors
+bench-floors:
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target wayfindermark
+	cmake --preset windows-release
+	cmake --build --preset windows-release -j $(JOBS) --target wayfindermark
+	bench/floors.sh
+
 # --- Packages. What building them needs (no test framework, no Wine), and what checking them needs on top.
 PACKAGE_PACKAGES := cmake ninja-build g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev \
                     file wixl
