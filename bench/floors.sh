@@ -138,9 +138,12 @@ lookup_rows() {
     # shellcheck source=tests/e2e/namespace.sh disable=SC1091
     . "$ROOT/tests/e2e/namespace.sh"
     enter_namespace "$@"
-    # Room for every query at once: past its limit (150) dnsmasq would refuse the rest at once, and
-    # they would cost nothing.
-    start_name_servers --dns-forward-max=10000
+    start_name_servers
+    # The rows ask for slow.test names only: the resolver asks the silent server itself, whose buffer takes
+    # a burst of a thousand queries, where dnsmasq would drop or refuse some on the way (past its limit of
+    # 150 queries in flight it refuses the rest at once, and they would cost nothing).
+    printf 'nameserver 127.0.0.2\noptions attempts:%d timeout:%d\n' "$SLOW_ATTEMPTS" "$SLOW_TIMEOUT" \
+        >"$WORK/resolv.conf" || fail "cannot point the resolver at the silent server"
     empty_files "$WORK/floor.t" "$WORK/tool-200.t" "$WORK/tool-1000.t"
     for run in $(seq "$LOOKUP_RUNS"); do
         time_us "$floor" "floor-$run.slow.test" >>"$WORK/floor.t"

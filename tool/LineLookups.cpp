@@ -13,6 +13,19 @@ using namespace nxCore;
 
 namespace {
 
+// Descriptors a lookup may hold at once (a socket, and the hosts file while it is read), and those kept
+// for the rest of the process.
+constexpr int DescriptorsPerLookup = 2;
+constexpr int DescriptorsKept = 64;
+
+// How many lookups may run at once so that none fails for want of a descriptor: up to `wanted`, as many as
+// the limit of open files leaves room for after raising it, and at least one.
+int LookupsWithDescriptors(int wanted) {
+    const int limit = MakeRoomForDescriptors(DescriptorsKept + DescriptorsPerLookup * wanted);
+    const int room = (limit - DescriptorsKept) / DescriptorsPerLookup;
+    return room < 1 ? 1 : room < wanted ? room : wanted;
+}
+
 // Takes lines by the shared counter until none is left. Each line is looked up by exactly one taker and
 // written only by it; waiting for the threads publishes the results.
 class LineTaker : public Thread {
@@ -48,8 +61,10 @@ private:
 // or no memory is there for the others.
 void TakeAskingLines(Array<HostsLine>& lines, const Array<int>& asking, int inFlight, HostResolver resolve,
                      HostResolver6 resolve6) {
+    if (asking.GetSize() == 0)
+        return;
     std::atomic<int> next{0};
-    const int takers = asking.GetSize() < inFlight ? asking.GetSize() : inFlight;
+    const int takers = LookupsWithDescriptors(asking.GetSize() < inFlight ? asking.GetSize() : inFlight);
     LineTaker first;
     first.Prepare(&lines, &asking, &next, resolve, resolve6);
     const std::unique_ptr<LineTaker[]> others(takers > 1 ? new (std::nothrow) LineTaker[takers - 1]

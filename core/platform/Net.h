@@ -30,6 +30,12 @@ bool StartSockets();
 /// Ends one StartSockets (Windows: WSACleanup; POSIX: nothing). A plain function, fit for atexit.
 void StopSockets();
 
+/// Makes room for `wanted` open descriptors, for lookups that each open sockets of their own, and returns
+/// how many the process may have open. POSIX raises the soft limit of open files toward `wanted`, never
+/// past the hard one, and returns the limit it then has (INT_MAX when there is none); Windows has no such
+/// limit for sockets and returns INT_MAX.
+int MakeRoomForDescriptors(int wanted);
+
 /// The address, in network byte order, of IPv4 text in the forms inet_addr reads (dotted decimal, and
 /// the shorter, octal and hexadecimal forms), or InvalidIPv4 when the text is none of them. Never asks
 /// a resolver.

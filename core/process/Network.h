@@ -16,6 +16,7 @@ using Platform::IsIPv4Text;
 using Platform::LookupIPv4;
 using Platform::LookupIPv6;
 using Platform::LookupOutcome;
+using Platform::MakeRoomForDescriptors;
 using Platform::ParseIPv4;
 using Platform::ParseIPv6;
 using Platform::StartSockets;

@@ -34,6 +34,9 @@ def main():
     address, port, log = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     failing = len(sys.argv) > 4 and sys.argv[4] == "servfail"
     server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    # Room for a burst of a thousand queries, which the default buffer would partly drop (as root the
+    # system's cap on buffers does not apply).
+    server.setsockopt(socket.SOL_SOCKET, getattr(socket, "SO_RCVBUFFORCE", 33), 8 << 20)
     server.bind((address, port))
     with open(log, "a", buffering=1) as out:
         out.write("ready\n")

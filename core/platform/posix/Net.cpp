@@ -2,9 +2,11 @@
 #include "core/platform/Net.h"
 
 #include <arpa/inet.h>
+#include <climits>
 #include <cstddef>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include "core/platform/detail/FirstIPv6.h"
@@ -22,6 +24,21 @@ bool StartSockets() {
 }
 
 void StopSockets() {}
+
+int MakeRoomForDescriptors(int wanted) {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    const rlim_t want = wanted > 0 ? static_cast<rlim_t>(wanted) : 0;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < want) {
+        const rlim_t raised = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > want ? want : limit.rlim_max;
+        const rlim_t before = limit.rlim_cur;
+        limit.rlim_cur = raised;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            limit.rlim_cur = before;
+    }
+    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX ? INT_MAX : static_cast<int>(limit.rlim_cur);
+}
 
 uint32_t ParseIPv4(const char* text) {
     return inet_addr(text);

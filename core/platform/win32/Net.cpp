@@ -4,6 +4,7 @@
 
 #include "core/platform/win32/Windows.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstring>
 
@@ -24,6 +25,10 @@ bool StartSockets() {
 
 void StopSockets() {
     WSACleanup();
+}
+
+int MakeRoomForDescriptors(int) {
+    return INT_MAX;
 }
 
 uint32_t ParseIPv4(const char* text) {

@@ -1,10 +1,15 @@
-// The platform's network services that need no resolver: starting the sockets and numeric IPv4 and IPv6
-// text.
+// The platform's network services that need no resolver: starting the sockets, room for the descriptors
+// of lookups, and numeric IPv4 and IPv6 text.
 #include "core/platform/Net.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 #include "tests/support/Addresses.h"
 
@@ -16,6 +21,25 @@ TEST(NetServices, SocketsStartAndStopInPairs) {
     ASSERT_TRUE(StartSockets());
     StopSockets();
     StopSockets();
+}
+
+// Lookups at once need descriptors: the limit rises toward what is asked, within the hard limit, and never
+// falls.
+TEST(NetServices, RoomForDescriptorsRisesAndNeverFalls) {
+    const int now = MakeRoomForDescriptors(0);
+#if defined(_WIN32)
+    EXPECT_EQ(now, INT_MAX);
+#else
+    rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_EQ(static_cast<rlim_t>(now), limit.rlim_cur);
+    const rlim_t wanted = limit.rlim_cur + 16;
+    const int raised = MakeRoomForDescriptors(static_cast<int>(wanted));
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(static_cast<rlim_t>(raised), limit.rlim_cur);
+    EXPECT_EQ(limit.rlim_cur, wanted < limit.rlim_max ? wanted : limit.rlim_max);
+    EXPECT_EQ(MakeRoomForDescriptors(1), raised);
+#endif
 }
 
 TEST(NetServices, ParseIPv4ReadsTheFormsOfInetAddr) {
