@@ -138,6 +138,7 @@ lookup_rows() {
     # shellcheck source=tests/e2e/namespace.sh disable=SC1091
     . "$ROOT/tests/e2e/namespace.sh"
     enter_namespace "$@"
+    # shellcheck disable=SC2119 # no records: the rows need the silent server only
     start_name_servers
     # The rows ask for slow.test names only: the resolver asks the silent server itself, whose buffer takes
     # a burst of a thousand queries, where dnsmasq would drop or refuse some on the way (past its limit of
