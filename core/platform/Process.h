@@ -27,8 +27,8 @@ int ExpandVariables(const char* text, char* buffer, int size);
 inline constexpr int SystemFolderSize = 261;
 
 /// The folder below which the system keeps its configuration files, without a trailing separator, into
-/// `buffer` of SystemFolderSize bytes; never empty. Windows: the system folder (SHGetSpecialFolderPathA,
-/// CSIDL_SYSTEM), or GetFallbackSystemFolder when the shell cannot say. POSIX: "/etc".
+/// `buffer` of SystemFolderSize bytes; never empty. Windows: the system folder (GetSystemDirectoryA, the
+/// shell's CSIDL_SYSTEM), or GetFallbackSystemFolder when the system cannot say. POSIX: "/etc".
 void GetSystemFolder(char* buffer);
 
 /// Where the system keeps its hosts file, relative to the system folder, with forward slashes. Windows:

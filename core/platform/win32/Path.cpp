@@ -1,7 +1,10 @@
-// Win32 paths: the shell's own join and canonical form.
+// Win32 paths: the shell's own join and canonical form, from shlwapi loaded on first use (only a run on the
+// default hosts file needs them).
 #include "core/platform/Path.h"
 
 #include "core/platform/win32/Windows.h"
+
+#include "core/platform/win32/SystemLibrary.h"
 
 namespace nxCore::Platform {
 
@@ -22,7 +25,8 @@ bool JoinPath(const char* directory, const char* relative, char* result) {
     // The shell converts its inputs into buffers of MAX_PATH characters: longer ones are refused here.
     if (!Fits(directory) || !Fits(relative))
         return Fail(result);
-    if (!PathCombineA(result, directory ? directory : "", relative ? relative : ""))
+    static const auto combine = Win32::SystemFunction<decltype(PathCombineA)>("shlwapi.dll", "PathCombineA");
+    if (!combine(result, directory ? directory : "", relative ? relative : ""))
         return Fail(result);
     return true;
 }
@@ -30,7 +34,9 @@ bool JoinPath(const char* directory, const char* relative, char* result) {
 bool CanonicalizePath(const char* path, char* result) {
     if (!Fits(path))
         return Fail(result);
-    if (!PathCanonicalizeA(result, path ? path : ""))
+    static const auto canonicalize =
+        Win32::SystemFunction<decltype(PathCanonicalizeA)>("shlwapi.dll", "PathCanonicalizeA");
+    if (!canonicalize(result, path ? path : ""))
         return Fail(result);
     return true;
 }

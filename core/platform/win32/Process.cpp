@@ -45,8 +45,9 @@ int ExpandVariables(const char* text, char* buffer, int size) {
 }
 
 void GetSystemFolder(char* buffer) {
-    buffer[0] = '\0';
-    if (!SHGetSpecialFolderPathA(nullptr, buffer, CSIDL_SYSTEM, FALSE) || buffer[0] == '\0')
+    // The shell's CSIDL_SYSTEM folder, from kernel32: the shell's own DLL would be loaded at every start.
+    const UINT length = GetSystemDirectoryA(buffer, SystemFolderSize);
+    if (length == 0 || length >= static_cast<UINT>(SystemFolderSize))
         GetFallbackSystemFolder(buffer);
 }
 

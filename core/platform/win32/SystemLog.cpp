@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/platform/win32/SystemLibrary.h"
+
 namespace nxCore::Platform {
 
 namespace {
@@ -15,12 +17,17 @@ constexpr size_t LongestEventString = 31839;
 constexpr char CutMarker[] = "(the rest did not fit in the event)\r\n";
 
 // Whether the process's window station is the one a user sees: the Task Scheduler runs a task of the
-// system account in a station of its own, whatever console it gives the program.
+// system account in a station of its own, whatever console it gives the program. user32 is loaded only
+// here: a run without a console needs it not.
 bool OnVisibleWindowStation() {
-    HWINSTA station = GetProcessWindowStation();
+    static const auto processStation =
+        Win32::SystemFunction<decltype(GetProcessWindowStation)>("user32.dll", "GetProcessWindowStation");
+    static const auto objectInformation =
+        Win32::SystemFunction<decltype(GetUserObjectInformationA)>("user32.dll", "GetUserObjectInformationA");
+    HWINSTA station = processStation();
     USEROBJECTFLAGS flags = {};
     DWORD needed = 0;
-    if (!station || !GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, &needed))
+    if (!station || !objectInformation(station, UOI_FLAGS, &flags, sizeof flags, &needed))
         return true;
     return (flags.dwFlags & WSF_VISIBLE) != 0;
 }

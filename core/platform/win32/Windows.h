@@ -15,5 +15,4 @@
 #include <windows.h>
 
 #include <mstcpip.h>
-#include <shlobj.h>
 #include <shlwapi.h>
