@@ -64,7 +64,16 @@ String GetSystemFolder() {
 }
 
 String GetHostsFilePath() {
-    return CombinePath(GetSystemFolder(), Platform::HostsFileInSystemFolder);
+    const String folder = GetSystemFolder();
+    const int length = folder.GetLength();
+    // The system folder is absolute and in canonical form: joined with a separator it gives what
+    // CombinePath gives, without the path rules (on Windows a library of the shell, loaded for this alone,
+    // at a cost that every run of the tool would pay).
+    if (length == 0 || folder.GetString()[length - 1] == '/' || folder.GetString()[length - 1] == '\\')
+        return CombinePath(folder, Platform::HostsFileInSystemFolder);
+    String path = Concat(folder, Concat("/", Platform::HostsFileInSystemFolder));
+    path.Replace('\\', '/');
+    return path;
 }
 
 } // namespace nxCore

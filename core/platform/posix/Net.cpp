@@ -31,13 +31,15 @@ int MakeRoomForDescriptors(int wanted) {
         return 0;
     const rlim_t want = wanted > 0 ? static_cast<rlim_t>(wanted) : 0;
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < want) {
-        const rlim_t raised = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > want ? want : limit.rlim_max;
+        const rlim_t raised =
+            limit.rlim_max == RLIM_INFINITY || limit.rlim_max > want ? want : limit.rlim_max;
         const rlim_t before = limit.rlim_cur;
         limit.rlim_cur = raised;
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
             limit.rlim_cur = before;
     }
-    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX ? INT_MAX : static_cast<int>(limit.rlim_cur);
+    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX ? INT_MAX
+                                                                       : static_cast<int>(limit.rlim_cur);
 }
 
 uint32_t ParseIPv4(const char* text) {

@@ -1,10 +1,11 @@
-// ExpandEnvironment, CombinePath and the system folder.
+// ExpandEnvironment, CombinePath, the system folder and the default hosts file in it.
 #include "core/process/Path.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 
+#include "core/platform/Process.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/StringChecks.h"
 
@@ -124,5 +125,17 @@ TEST(SystemFolder, IsTheSystemsConfigurationFolder) {
 #else
     EXPECT_EQ(folder, "/etc");
     EXPECT_STREQ(CombinePath(folder.c_str(), "hosts").GetString(), "/etc/hosts");
+#endif
+}
+
+// The default hosts file is the system folder joined with its place there, exactly as CombinePath joins them.
+TEST(HostsFilePath, IsTheSystemFolderJoinedWithTheHostsFile) {
+    const String path = GetHostsFilePath();
+    EXPECT_STREQ(path.GetString(),
+                 CombinePath(GetSystemFolder(), Platform::HostsFileInSystemFolder).GetString());
+#ifdef _WIN32
+    EXPECT_NE(std::string(path.GetString()).find(":/"), std::string::npos) << path.GetString();
+#else
+    EXPECT_STREQ(path.GetString(), "/etc/hosts");
 #endif
 }
