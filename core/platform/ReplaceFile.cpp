@@ -404,9 +404,10 @@ private:
     bool Exists = false;
 };
 
-/// A copy of the old bytes for the in-place rewrite, beside the file or else in the temporary folder, its
-/// name carrying the digest of the new content so that a later run can tell what the file holds. It is
-/// removed once the file holds a whole content again, and kept when the file may be damaged.
+/// A copy of the old bytes for the in-place rewrite, beside the file or else in the folder of ours in the
+/// temporary folder, its name carrying the digest of the new content so that a later run can tell what the
+/// file holds. It is removed once the file holds a whole content again, and kept when the file may be
+/// damaged.
 class RecoveryCopy {
 public:
     explicit RecoveryCopy(const Target& target) : Where(target) {}
@@ -416,10 +417,13 @@ public:
 
     // Without a copy the rewrite still goes ahead: the old bytes in memory cover every failure that is
     // reported, the copy only what is not (a kill, a power loss).
+    // A folder of ours in the temporary folder that is not what it must be is not used either.
     void Make(const Content& old, uint64_t newDigest) {
         for (OwnFileFolder folder : {OwnFileFolder::Beside, OwnFileFolder::Temporary}) {
             std::string writing, name;
             int error = 0;
+            if (folder == OwnFileFolder::Temporary && !OpenCopyFolder(Where, CopyFolderUse::Make))
+                return;
             if (!NameOwnFile(Where, folder, ".part", &newDigest, writing, error) ||
                 !NameOwnFile(Where, folder, ".orig", &newDigest, name, error))
                 return;

@@ -35,6 +35,7 @@ enum class SaveCall {
     Seek,           ///< SetFilePointerEx
     Random,         ///< getrandom / the system's random source
     TempFolder,     ///< GetTempPathA
+    MakeFolder,     ///< mkdirat / CreateDirectoryA: the folder of ours in the temporary folder
     Lock,           ///< flock / LockFileEx: one try at the writers' lock, and UnlockFileEx
     ListFolder,     ///< opendir and readdir / FindFirstFileA and FindNextFileA: a whole listing
     ProcessState,   ///< kill(pid, 0) and /proc/<pid>/stat / OpenProcess and GetProcessTimes

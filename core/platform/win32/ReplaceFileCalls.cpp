@@ -49,7 +49,7 @@ bool StartOf(HANDLE process, uint64_t& started) {
     return true;
 }
 
-// The system's temporary folder without its trailing separator.
+// The system's temporary folder (this user's own, as the system gives it) without its trailing separator.
 bool TemporaryFolder(std::string& folder) {
     char buffer[MAX_PATH + 1];
     DWORD length = 0;
@@ -392,11 +392,47 @@ bool DrawRandom(unsigned char (&random)[8]) {
                 [&] { return RtlGenRandom(random, sizeof random) != 0; });
 }
 
-bool PlaceOf(const Target& target, OwnFileFolder folder, OwnFilePlace& place) {
-    std::string where = target.Folder;
-    if (folder == OwnFileFolder::Temporary && !TemporaryFolder(where))
+std::string CopyFolderName() {
+    return "nxcore-copies";
+}
+
+// The handle stays open for the save and shares no deletion, so that nobody can rename, remove or replace
+// the folder that was checked while its names are used; a link in its place is opened as the link, and
+// refused.
+bool OpenCopyFolder(const Target& target, CopyFolderUse use) {
+    if (target.CopyFolder.IsOpen())
+        return true;
+    std::string where;
+    if (!TemporaryFolder(where))
         return false;
-    place.Lead = where + "\\";
+    const std::string path = where + "\\" + CopyFolderName();
+    if (use == CopyFolderUse::Make && !Gate({SaveCall::MakeFolder, "CreateDirectoryA", path.c_str()}, [&] {
+            return CreateDirectoryA(path.c_str(), OwnerOnly()) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
+        }))
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!Win32::Open(target.CopyFolder, path, READ_CONTROL | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT) ||
+        !Win32::FileInformation(target.CopyFolder, info))
+        return false;
+    const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                        !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (!folder || !OwnedByThisUser(target.CopyFolder)) {
+        target.CopyFolder.Close();
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    target.CopyFolderPath = path;
+    return true;
+}
+
+bool PlaceOf(const Target& target, OwnFileFolder folder, OwnFilePlace& place) {
+    if (folder == OwnFileFolder::Temporary && !target.CopyFolder.IsOpen()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    place.Lead = (folder == OwnFileFolder::Beside ? target.Folder : target.CopyFolderPath) + "\\";
     // MAX_PATH counts the terminating zero.
     place.Limit = MAX_PATH - 1;
     return true;
@@ -452,9 +488,10 @@ bool ListOwnFolder(const Target& target, OwnFileFolder folder, std::vector<std::
     });
 }
 
-// In the shared temporary folder only a file this process's user owns is ours: another user's would name
-// their content as the file's earlier one, and its removal would delete what is theirs. Who may write it
-// is its owner's to say, so the owner is what is checked.
+// In the folder of ours in the temporary folder only a file this process's user owns is ours (an
+// administrator may put one there): another user's would name their content as the file's earlier one, and
+// its removal would delete what is theirs. Who may write it is its owner's to say, so the owner is what is
+// checked.
 bool MayBeOwnFile(const Target&, const std::string& name, OwnFileFolder folder) {
     SaveHandle handle;
     BY_HANDLE_FILE_INFORMATION info;
