@@ -170,33 +170,40 @@ Step CheckHolds(const SaveHandle& file, const Expectation& expected) {
     return StampUnchanged(file, expected.Stamp);
 }
 
-// All of `size` bytes at `offset` (or the file position when negative): a short write continues, a write
-// of nothing fails with ZeroWriteError.
-bool WriteAll(const SaveHandle& file, const void* data, int64_t size, int64_t offset, int& error) {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const int64_t written = WriteAt(file, offset, bytes, size);
+// All of `count` pieces at `offset` (or the file position when negative), as many of them in each system
+// call as it takes: a short write continues where it stopped, a write of nothing fails with ZeroWriteError.
+bool WritePieces(const SaveHandle& file, const ByteRange* pieces, int count, int64_t offset, int& error) {
+    int first = 0;
+    int64_t done = 0; // bytes of pieces[first] already written
+    for (;;) {
+        while (first < count && pieces[first].Size == done) {
+            ++first;
+            done = 0;
+        }
+        if (first == count)
+            return true;
+        const int64_t written = WriteAt(file, offset, pieces + first, count - first, done);
         if (written <= 0) {
             error = written < 0 ? LastSystemError() : ZeroWriteError;
             return false;
         }
-        bytes += written;
-        size -= written;
         if (offset >= 0)
             offset += written;
+        for (int64_t left = written; left > 0;) {
+            const int64_t rest = pieces[first].Size - done;
+            const int64_t take = left < rest ? left : rest;
+            done += take;
+            left -= take;
+            if (done == pieces[first].Size) {
+                ++first;
+                done = 0;
+            }
+        }
     }
-    return true;
 }
 
-// The content, piece after piece, at `offset` (or the file position when negative).
 bool WriteContent(const SaveHandle& file, const Content& content, int64_t offset, int& error) {
-    for (int i = 0; i < content.Count; ++i) {
-        if (!WriteAll(file, content.Pieces[i].Data, content.Pieces[i].Size, offset, error))
-            return false;
-        if (offset >= 0)
-            offset += content.Pieces[i].Size;
-    }
-    return true;
+    return WritePieces(file, content.Pieces, content.Count, offset, error);
 }
 
 // Room for `newSize` bytes before any old byte is touched: reserved, or, where the file system cannot,
@@ -214,7 +221,8 @@ bool MakeRoom(const SaveHandle& file, int64_t oldSize, int64_t newSize, int& err
     static const char zeros[8192] = {};
     for (int64_t at = oldSize; at < newSize; at += static_cast<int64_t>(sizeof zeros)) {
         const int64_t size = newSize - at < static_cast<int64_t>(sizeof zeros) ? newSize - at : sizeof zeros;
-        if (!WriteAll(file, zeros, size, at, error))
+        const ByteRange piece = {zeros, size};
+        if (!WritePieces(file, &piece, 1, at, error))
             return false;
     }
     return true;

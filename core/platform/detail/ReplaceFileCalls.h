@@ -17,7 +17,7 @@ enum class SaveCall {
     ResolvePath,    ///< realpath / GetFinalPathNameByHandleA
     Open,           ///< openat / CreateFileA
     Read,           ///< pread / ReadFile
-    Write,          ///< write, pwrite / WriteFile
+    Write,          ///< writev, pwritev / WriteFile
     Sync,           ///< fsync / FlushFileBuffers
     Close,          ///< close / CloseHandle
     Stat,           ///< fstat, fstatat / GetFileInformationByHandle, GetFileAttributesA

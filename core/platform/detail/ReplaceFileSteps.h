@@ -219,9 +219,10 @@ bool Identify(const SaveHandle& file, FileState& state);
 bool Stamp(const SaveHandle& file, FileStamp& stamp);
 /// Reads up to `size` bytes at `offset`: the count, 0 at the end, -1 on failure.
 int64_t ReadAt(const SaveHandle& file, int64_t offset, char* destination, int64_t size);
-/// Writes up to `size` bytes at `offset`, or at the file position when `offset` is negative: the count
-/// written, -1 on failure.
-int64_t WriteAt(const SaveHandle& file, int64_t offset, const char* data, int64_t size);
+/// Writes as much of `count` pieces as one system call takes (the first `skip` bytes of the first left out)
+/// at `offset`, or at the file position when `offset` is negative: the count written, -1 on failure. The
+/// first piece has bytes left; a later one may be empty.
+int64_t WriteAt(const SaveHandle& file, int64_t offset, const ByteRange* pieces, int count, int64_t skip);
 /// Makes room for `newSize` bytes before any old byte is touched; Unsupported where the file system has no
 /// way to (the caller writes zeros instead).
 Reservation Reserve(const SaveHandle& file, int64_t oldSize, int64_t newSize);

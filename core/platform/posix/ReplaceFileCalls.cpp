@@ -14,12 +14,19 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 namespace nxCore::Platform::detail {
 
 namespace {
+
+/// The most pieces one writev takes, and the most bytes a save asks of one write (Linux writes at most
+/// about 2 GiB in one call and reports the rest as a short write).
+constexpr int MostGatheredPieces = IOV_MAX;
+constexpr int64_t LargestWrite = int64_t{1} << 30;
 
 int FolderOf(const Target& target) {
     return Posix::Descriptor(target.FolderHandle);
@@ -389,16 +396,37 @@ int64_t ReadAt(const SaveHandle& file, int64_t offset, char* destination, int64_
     return read ? got : -1;
 }
 
-int64_t WriteAt(const SaveHandle& file, int64_t offset, const char* data, int64_t size) {
-    SaveCallInfo info{SaveCall::Write, offset < 0 ? "write" : "pwrite", file.Name.c_str()};
-    info.Size = size;
-    return GateWrite(info, [&](int64_t count) -> int64_t {
+int64_t WriteAt(const SaveHandle& file, int64_t offset, const ByteRange* pieces, int count, int64_t skip) {
+    struct iovec parts[MostGatheredPieces];
+    int used = 0;
+    int64_t total = 0;
+    for (int i = 0; i < count && used < MostGatheredPieces && total < LargestWrite; ++i) {
+        const int64_t left = pieces[i].Size - (i == 0 ? skip : 0);
+        if (left == 0)
+            continue;
+        const int64_t size = left < LargestWrite - total ? left : LargestWrite - total;
+        parts[used].iov_base =
+            const_cast<char*>(static_cast<const char*>(pieces[i].Data) + (i == 0 ? skip : 0));
+        parts[used].iov_len = static_cast<size_t>(size);
+        ++used;
+        total += size;
+    }
+    SaveCallInfo info{SaveCall::Write, offset < 0 ? "writev" : "pwritev", file.Name.c_str()};
+    info.Size = total;
+    return GateWrite(info, [&](int64_t asked) -> int64_t {
+        // A hook's short write: the pieces cut after `asked` bytes.
+        int taken = 0;
+        for (int64_t before = 0; taken < used; before += static_cast<int64_t>(parts[taken++].iov_len))
+            if (before + static_cast<int64_t>(parts[taken].iov_len) >= asked) {
+                parts[taken].iov_len = static_cast<size_t>(asked - before);
+                ++taken;
+                break;
+            }
         const int descriptor = Posix::Descriptor(file);
         ssize_t written;
         do
-            written = offset < 0 ? ::write(descriptor, data, static_cast<size_t>(count))
-                                 : ::pwrite(descriptor, data, static_cast<size_t>(count),
-                                            static_cast<off_t>(offset));
+            written = offset < 0 ? ::writev(descriptor, parts, taken)
+                                 : ::pwritev(descriptor, parts, taken, static_cast<off_t>(offset));
         while (written < 0 && errno == EINTR);
         return written;
     });

@@ -355,16 +355,24 @@ int64_t ReadAt(const SaveHandle& file, int64_t offset, char* destination, int64_
     return read ? static_cast<int64_t>(got) : -1;
 }
 
-int64_t WriteAt(const SaveHandle& file, int64_t offset, const char* data, int64_t size) {
+// WriteFileGather would take many pieces in one call, but only pieces of one memory page each, aligned to
+// pages, on a handle opened without the system's buffering: a content's pieces are neither, and the
+// temporary file and the target are written through the system's cache. Pieces that follow each other in
+// memory go in one call.
+int64_t WriteAt(const SaveHandle& file, int64_t offset, const ByteRange* pieces, int count, int64_t skip) {
+    const char* data = static_cast<const char*>(pieces[0].Data) + skip;
+    int64_t size = pieces[0].Size - skip;
+    for (int i = 1; i < count && size < LargestTransfer && pieces[i].Data == data + size; ++i)
+        size += pieces[i].Size;
     SaveCallInfo info{SaveCall::Write, "WriteFile", file.Name.c_str()};
     info.Size = size > LargestTransfer ? LargestTransfer : size;
-    return GateWrite(info, [&](int64_t count) -> int64_t {
+    return GateWrite(info, [&](int64_t asked) -> int64_t {
         // An offset on a handle opened for synchronous use writes there and waits for the write.
         OVERLAPPED at = {};
         at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
         at.OffsetHigh = static_cast<DWORD>(offset >> 32);
         DWORD written = 0;
-        if (!WriteFile(Win32::HandleOf(file), data, static_cast<DWORD>(count), &written,
+        if (!WriteFile(Win32::HandleOf(file), data, static_cast<DWORD>(asked), &written,
                        offset < 0 ? nullptr : &at))
             return -1;
         return static_cast<int64_t>(written);

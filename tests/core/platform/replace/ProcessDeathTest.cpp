@@ -252,10 +252,16 @@ TEST(ReplaceFileContentSignals, SigtermDuringTheInPlaceRewriteWaitsForItsEnd) {
             RewriteWrites = 0;
             FaultHook hook;
             hook.DenyTemp = true;
-            // Between the first and the second piece written over the old bytes, wait for the signal.
-            hook.OnCall = [](FaultHook&, int, const SaveCallInfo& call) {
-                if (call.Call == SaveCall::Write && fs::path(call.Path).filename() == "hosts" &&
-                    ++RewriteWrites == 2) {
+            // The first write over the old bytes writes only half of them; before the write of the rest,
+            // wait for the signal.
+            hook.OnCall = [](FaultHook& self, int number, const SaveCallInfo& call) {
+                if (call.Call != SaveCall::Write || fs::path(call.Path).filename() != "hosts")
+                    return;
+                if (++RewriteWrites == 1) {
+                    self.Kind = FaultHook::Mode::Short;
+                    self.At = number;
+                    self.ShortBytes = call.Size / 2;
+                } else if (RewriteWrites == 2) {
                     char go = 0;
                     (void)!write(GateToParent, "w", 1);
                     (void)!read(GateFromParent, &go, 1);

@@ -49,9 +49,9 @@ std::string Describe(const SaveResult& result) {
 
 std::vector<ByteRange> Pieces(const std::string& content) {
     std::vector<ByteRange> pieces;
-    for (size_t at = 0; at < content.size(); at += 8192)
+    for (size_t at = 0; at < content.size(); at += PieceSize)
         pieces.push_back(
-            {content.data() + at, static_cast<int64_t>(std::min<size_t>(8192, content.size() - at))});
+            {content.data() + at, static_cast<int64_t>(std::min<size_t>(PieceSize, content.size() - at))});
     return pieces;
 }
 

@@ -43,7 +43,9 @@ struct Fixture {
 /// "small" (37 bytes) and "multi" (20000 bytes, three 8192-byte pieces), each both ways (grow, shrink).
 std::vector<Fixture> Fixtures();
 
-/// The content cut into 8192-byte pieces, as a block buffer hands it over.
+/// The size of the pieces a block buffer hands a content over in.
+constexpr int64_t PieceSize = 8192;
+/// The content cut into PieceSize pieces, as a block buffer hands it over.
 std::vector<ByteRange> Pieces(const std::string& content);
 SaveResult Save(const fs::path& path, const std::string& content);
 /// The stamp of the file as a loader takes it (Platform::GetFileStamp of a file opened for reading).
