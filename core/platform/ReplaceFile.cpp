@@ -170,33 +170,40 @@ Step CheckHolds(const SaveHandle& file, const Expectation& expected) {
     return StampUnchanged(file, expected.Stamp);
 }
 
-// All of `size` bytes at `offset` (or the file position when negative): a short write continues, a write
-// of nothing fails with ZeroWriteError.
-bool WriteAll(const SaveHandle& file, const void* data, int64_t size, int64_t offset, int& error) {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const int64_t written = WriteAt(file, offset, bytes, size);
+// All of `count` pieces at `offset` (or the file position when negative), as many of them in each system
+// call as it takes: a short write continues where it stopped, a write of nothing fails with ZeroWriteError.
+bool WritePieces(const SaveHandle& file, const ByteRange* pieces, int count, int64_t offset, int& error) {
+    int first = 0;
+    int64_t done = 0; // bytes of pieces[first] already written
+    for (;;) {
+        while (first < count && pieces[first].Size == done) {
+            ++first;
+            done = 0;
+        }
+        if (first == count)
+            return true;
+        const int64_t written = WriteAt(file, offset, pieces + first, count - first, done);
         if (written <= 0) {
             error = written < 0 ? LastSystemError() : ZeroWriteError;
             return false;
         }
-        bytes += written;
-        size -= written;
         if (offset >= 0)
             offset += written;
+        for (int64_t left = written; left > 0;) {
+            const int64_t rest = pieces[first].Size - done;
+            const int64_t take = left < rest ? left : rest;
+            done += take;
+            left -= take;
+            if (done == pieces[first].Size) {
+                ++first;
+                done = 0;
+            }
+        }
     }
-    return true;
 }
 
-// The content, piece after piece, at `offset` (or the file position when negative).
 bool WriteContent(const SaveHandle& file, const Content& content, int64_t offset, int& error) {
-    for (int i = 0; i < content.Count; ++i) {
-        if (!WriteAll(file, content.Pieces[i].Data, content.Pieces[i].Size, offset, error))
-            return false;
-        if (offset >= 0)
-            offset += content.Pieces[i].Size;
-    }
-    return true;
+    return WritePieces(file, content.Pieces, content.Count, offset, error);
 }
 
 // Room for `newSize` bytes before any old byte is touched: reserved, or, where the file system cannot,
@@ -214,7 +221,8 @@ bool MakeRoom(const SaveHandle& file, int64_t oldSize, int64_t newSize, int& err
     static const char zeros[8192] = {};
     for (int64_t at = oldSize; at < newSize; at += static_cast<int64_t>(sizeof zeros)) {
         const int64_t size = newSize - at < static_cast<int64_t>(sizeof zeros) ? newSize - at : sizeof zeros;
-        if (!WriteAll(file, zeros, size, at, error))
+        const ByteRange piece = {zeros, size};
+        if (!WritePieces(file, &piece, 1, at, error))
             return false;
     }
     return true;
@@ -404,9 +412,10 @@ private:
     bool Exists = false;
 };
 
-/// A copy of the old bytes for the in-place rewrite, beside the file or else in the temporary folder, its
-/// name carrying the digest of the new content so that a later run can tell what the file holds. It is
-/// removed once the file holds a whole content again, and kept when the file may be damaged.
+/// A copy of the old bytes for the in-place rewrite, beside the file or else in the folder of ours in the
+/// temporary folder, its name carrying the digest of the new content so that a later run can tell what the
+/// file holds. It is removed once the file holds a whole content again, and kept when the file may be
+/// damaged.
 class RecoveryCopy {
 public:
     explicit RecoveryCopy(const Target& target) : Where(target) {}
@@ -416,10 +425,13 @@ public:
 
     // Without a copy the rewrite still goes ahead: the old bytes in memory cover every failure that is
     // reported, the copy only what is not (a kill, a power loss).
+    // A folder of ours in the temporary folder that is not what it must be is not used either.
     void Make(const Content& old, uint64_t newDigest) {
         for (OwnFileFolder folder : {OwnFileFolder::Beside, OwnFileFolder::Temporary}) {
             std::string writing, name;
             int error = 0;
+            if (folder == OwnFileFolder::Temporary && !OpenCopyFolder(Where, CopyFolderUse::Make))
+                return;
             if (!NameOwnFile(Where, folder, ".part", &newDigest, writing, error) ||
                 !NameOwnFile(Where, folder, ".orig", &newDigest, name, error))
                 return;

@@ -156,7 +156,10 @@ std::vector<FoundFile> FindOwnFiles(const Target& target) {
     for (OwnFileFolder folder : {OwnFileFolder::Beside, OwnFileFolder::Temporary}) {
         OwnFilePlace place;
         std::vector<std::string> names;
-        if (!PlaceOf(target, folder, place) || !ListOwnFolder(target, folder, names))
+        // The temporary folder's own listing may be long; only the folder of ours in it is looked into, and
+        // when there is none, that costs one open.
+        if ((folder == OwnFileFolder::Temporary && !OpenCopyFolder(target, CopyFolderUse::Find)) ||
+            !PlaceOf(target, folder, place) || !ListOwnFolder(target, folder, names))
             continue;
         for (const std::string& name : names) {
             OwnFile file;

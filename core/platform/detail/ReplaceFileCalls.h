@@ -17,7 +17,7 @@ enum class SaveCall {
     ResolvePath,    ///< realpath / GetFinalPathNameByHandleA
     Open,           ///< openat / CreateFileA
     Read,           ///< pread / ReadFile
-    Write,          ///< write, pwrite / WriteFile
+    Write,          ///< writev, pwritev / WriteFile
     Sync,           ///< fsync / FlushFileBuffers
     Close,          ///< close / CloseHandle
     Stat,           ///< fstat, fstatat / GetFileInformationByHandle, GetFileAttributesA
@@ -35,6 +35,7 @@ enum class SaveCall {
     Seek,           ///< SetFilePointerEx
     Random,         ///< getrandom / the system's random source
     TempFolder,     ///< GetTempPathA
+    MakeFolder,     ///< mkdirat / CreateDirectoryA: the folder of ours in the temporary folder
     Lock,           ///< flock / LockFileEx: one try at the writers' lock, and UnlockFileEx
     ListFolder,     ///< opendir and readdir / FindFirstFileA and FindNextFileA: a whole listing
     ProcessState,   ///< kill(pid, 0) and /proc/<pid>/stat / OpenProcess and GetProcessTimes

@@ -103,9 +103,14 @@ struct Target {
     SaveHandle FolderHandle; ///< POSIX: the open folder that every name of the save is resolved in
     SaveHandle Lock;         ///< the writers' lock: the lock file beside the target, or the target itself
     bool LockOnTarget = false;
+    /// The folder of ours in the system's temporary folder, and its path, once OpenCopyFolder opened it: a
+    /// look that a save or a tidying makes only when it needs the folder.
+    mutable SaveHandle CopyFolder;
+    mutable std::string CopyFolderPath;
 };
 
-/// Where a file of ours goes: beside the target, or in the system's temporary folder.
+/// Where a file of ours goes: beside the target, or in the folder of ours in the system's temporary folder
+/// (a recovery copy that the target's folder takes none of).
 enum class OwnFileFolder { Beside, Temporary };
 
 /// Where the names of a folder's files of ours begin and how long a name may be: the backend's calls take
@@ -214,9 +219,10 @@ bool Identify(const SaveHandle& file, FileState& state);
 bool Stamp(const SaveHandle& file, FileStamp& stamp);
 /// Reads up to `size` bytes at `offset`: the count, 0 at the end, -1 on failure.
 int64_t ReadAt(const SaveHandle& file, int64_t offset, char* destination, int64_t size);
-/// Writes up to `size` bytes at `offset`, or at the file position when `offset` is negative: the count
-/// written, -1 on failure.
-int64_t WriteAt(const SaveHandle& file, int64_t offset, const char* data, int64_t size);
+/// Writes as much of `count` pieces as one system call takes (the first `skip` bytes of the first left out)
+/// at `offset`, or at the file position when `offset` is negative: the count written, -1 on failure. The
+/// first piece has bytes left; a later one may be empty.
+int64_t WriteAt(const SaveHandle& file, int64_t offset, const ByteRange* pieces, int count, int64_t skip);
 /// Makes room for `newSize` bytes before any old byte is touched; Unsupported where the file system has no
 /// way to (the caller writes zeros instead).
 Reservation Reserve(const SaveHandle& file, int64_t oldSize, int64_t newSize);
@@ -226,7 +232,16 @@ bool Flush(const SaveHandle& file);
 
 /// Eight random bytes for a name of ours.
 bool DrawRandom(unsigned char (&random)[8]);
-/// Where files of ours go in `folder`: false when the system's temporary folder cannot be had.
+/// The name of the folder of ours in the system's temporary folder: one per user.
+std::string CopyFolderName();
+/// Whether OpenCopyFolder may make the folder when it is missing (a save), or only looks (a tidying).
+enum class CopyFolderUse { Find, Make };
+/// Opens the folder of ours in the system's temporary folder into the target, made readable and writable by
+/// this user alone when `use` is Make and it is missing. False when it is missing, and when what has its
+/// name is not a folder of this user's that nobody else may change (a link, a file, another user's folder,
+/// one that others may write): such a folder is never used.
+bool OpenCopyFolder(const Target& target, CopyFolderUse use);
+/// Where files of ours go in `folder`: false for the temporary folder until OpenCopyFolder opened it.
 bool PlaceOf(const Target& target, OwnFileFolder folder, OwnFilePlace& place);
 /// Creates a file of ours exclusively, never through a link, for `use`.
 bool CreateOwnFile(const Target& target, const std::string& name, OwnFileUse use, SaveHandle& file);
@@ -238,11 +253,12 @@ bool DeleteOwnFile(const Target& target, const std::string& name);
 bool RenameOwnFile(const Target& target, const std::string& from, const std::string& to);
 /// The full path of a name of ours, as a user would look for it.
 std::string FullPathOf(const Target& target, const std::string& name);
-/// The names in `folder` (beside the target, or the system's temporary folder), in the form that
-/// CreateOwnFile takes; false when the folder cannot be listed.
+/// The names in `folder` (beside the target, or the folder of ours that OpenCopyFolder opened), in the form
+/// that CreateOwnFile takes; false when the folder cannot be listed.
 bool ListOwnFolder(const Target& target, OwnFileFolder folder, std::vector<std::string>& names);
 /// Whether the file of the name is one this process may take for its own: a regular file, not a link, and
-/// in the shared temporary folder also owned by this process's user and writable by nobody else.
+/// in the folder of ours in the temporary folder also owned by this process's user and writable by nobody
+/// else.
 bool MayBeOwnFile(const Target& target, const std::string& name, OwnFileFolder folder);
 
 /// While a file of ours exists, a signal or a console close removes it before the process ends; a few
@@ -292,9 +308,9 @@ std::string OwnFileName(const std::string& lead, const std::string& base, const 
                         const char* suffix, const unsigned char (&random)[8], size_t limit,
                         const uint64_t* digest = nullptr);
 
-/// The base part of the names of our files in `folder`: the target's name beside it; in the shared
-/// temporary folder that name with the digest of the target's path, so that the copies of two files of one
-/// name in different folders are told apart.
+/// The base part of the names of our files in `folder`: the target's name beside it; in the folder of ours
+/// in the temporary folder that name with the digest of the target's path, so that the copies of two files of
+/// one name in different folders are told apart.
 std::string OwnFileBase(const Target& target, OwnFileFolder folder);
 
 /// A name of ours that ParseOwnFileName recognised.

@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -21,11 +23,16 @@ namespace nxCore::Platform::detail {
 
 namespace {
 
+/// The most pieces one writev takes, and the most bytes a save asks of one write (Linux writes at most
+/// about 2 GiB in one call and reports the rest as a short write).
+constexpr int MostGatheredPieces = IOV_MAX;
+constexpr int64_t LargestWrite = int64_t{1} << 30;
+
 int FolderOf(const Target& target) {
     return Posix::Descriptor(target.FolderHandle);
 }
 
-// Where recovery copies go when the target's folder takes none.
+// The system's temporary folder, in which the folder of ours for recovery copies lies.
 std::string TemporaryFolder() {
     const char* temporary = std::getenv("TMPDIR");
     return temporary && *temporary ? temporary : "/tmp";
@@ -87,6 +94,17 @@ int LeaseTypeOf(HoldKind kind) {
 // being broken to once another process waits.
 int HeldLeaseType = F_UNLCK;
 
+// A folder that only this user can have made and changed: a real folder (the open did not follow a link),
+// owned by this user and writable by nobody else.
+bool IsOwnFolder(const struct stat& status) {
+    return S_ISDIR(status.st_mode) && status.st_uid == geteuid() && (status.st_mode & 022) == 0;
+}
+
+bool MakeFolder(const SaveHandle& in, const std::string& name) {
+    return Gate({SaveCall::MakeFolder, "mkdirat", name.c_str()},
+                [&] { return ::mkdirat(Posix::Descriptor(in), name.c_str(), 0700) == 0 || errno == EEXIST; });
+}
+
 } // namespace
 
 const int InvalidArgumentError = EINVAL;
@@ -117,10 +135,11 @@ int Descriptor(const SaveHandle& file) {
     return static_cast<int>(file.Value);
 }
 
-bool OpenAt(SaveHandle& file, int folder, const std::string& name, int flags, mode_t mode) {
-    file.Name = name;
+bool OpenAt(SaveHandle& file, int folder, const std::string& name, int flags, mode_t mode,
+            const char* shown) {
+    file.Name = shown ? shown : name;
     int descriptor = -1;
-    const bool opened = Gate({SaveCall::Open, "openat", name.c_str()}, [&] {
+    const bool opened = Gate({SaveCall::Open, "openat", file.Name.c_str()}, [&] {
         descriptor = ::openat(folder, name.c_str(), flags | O_CLOEXEC, mode);
         return descriptor >= 0;
     });
@@ -140,8 +159,8 @@ bool ResolvePath(const std::string& path, std::string& resolved) {
     });
 }
 
-bool StatAt(int folder, const std::string& name, struct stat& status) {
-    return Gate({SaveCall::Stat, "fstatat", name.c_str()},
+bool StatAt(int folder, const std::string& name, struct stat& status, const char* shown) {
+    return Gate({SaveCall::Stat, "fstatat", shown ? shown : name.c_str()},
                 [&] { return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0; });
 }
 
@@ -188,10 +207,13 @@ bool SetAttribute(const SaveHandle& file, const char* name, const void* value, s
                 [&] { return ::fsetxattr(Descriptor(file), name, value, size, 0) == 0; });
 }
 
-bool RenameAt(int folder, const std::string& from, const std::string& to, RenameRule rule) {
+bool RenameAt(int folder, const std::string& from, const std::string& to, RenameRule rule,
+              const char* shownFrom, const char* shownTo) {
+    const char* fromName = shownFrom ? shownFrom : from.c_str();
+    const char* toName = shownTo ? shownTo : to.c_str();
     if (rule != RenameRule::Replace) {
         const unsigned flags = rule == RenameRule::NeverReplace ? RENAME_NOREPLACE : RENAME_EXCHANGE;
-        const bool renamed = Gate({SaveCall::Rename, "renameat2", from.c_str(), to.c_str()}, [&] {
+        const bool renamed = Gate({SaveCall::Rename, "renameat2", fromName, toName}, [&] {
             return ::renameat2(folder, from.c_str(), folder, to.c_str(), flags) == 0;
         });
         // Without renameat2 (an old kernel, a file system that lacks the flag) the caller decides: a plain
@@ -201,8 +223,19 @@ bool RenameAt(int folder, const std::string& from, const std::string& to, Rename
         // A plain rename replaces a file that took the name since the save found it free: for a new target
         // that window stays open there; for our own random names it does not matter.
     }
-    return Gate({SaveCall::Rename, "renameat", from.c_str(), to.c_str()},
+    return Gate({SaveCall::Rename, "renameat", fromName, toName},
                 [&] { return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0; });
+}
+
+int FolderFor(const Target& target, const std::string& name, std::string& inFolder) {
+    const std::string& copies = target.CopyFolderPath;
+    if (target.CopyFolder.IsOpen() && name.size() > copies.size() &&
+        name.compare(0, copies.size(), copies) == 0 && name[copies.size()] == '/') {
+        inFolder = name.substr(copies.size() + 1);
+        return Descriptor(target.CopyFolder);
+    }
+    inFolder = name;
+    return Descriptor(target.FolderHandle);
 }
 
 FileState StateOf(const struct stat& status) {
@@ -236,7 +269,9 @@ bool Identify(const SaveHandle& file, FileState& state) {
 
 bool IdentifyOwnFile(const Target& target, const std::string& name, FileState& state) {
     struct stat status;
-    if (!Posix::StatAt(FolderOf(target), name, status))
+    std::string inFolder;
+    const int folder = Posix::FolderFor(target, name, inFolder);
+    if (!Posix::StatAt(folder, inFolder, status, name.c_str()))
         return false;
     state = Posix::StateOf(status);
     return true;
@@ -361,16 +396,37 @@ int64_t ReadAt(const SaveHandle& file, int64_t offset, char* destination, int64_
     return read ? got : -1;
 }
 
-int64_t WriteAt(const SaveHandle& file, int64_t offset, const char* data, int64_t size) {
-    SaveCallInfo info{SaveCall::Write, offset < 0 ? "write" : "pwrite", file.Name.c_str()};
-    info.Size = size;
-    return GateWrite(info, [&](int64_t count) -> int64_t {
+int64_t WriteAt(const SaveHandle& file, int64_t offset, const ByteRange* pieces, int count, int64_t skip) {
+    struct iovec parts[MostGatheredPieces];
+    int used = 0;
+    int64_t total = 0;
+    for (int i = 0; i < count && used < MostGatheredPieces && total < LargestWrite; ++i) {
+        const int64_t left = pieces[i].Size - (i == 0 ? skip : 0);
+        if (left == 0)
+            continue;
+        const int64_t size = left < LargestWrite - total ? left : LargestWrite - total;
+        parts[used].iov_base =
+            const_cast<char*>(static_cast<const char*>(pieces[i].Data) + (i == 0 ? skip : 0));
+        parts[used].iov_len = static_cast<size_t>(size);
+        ++used;
+        total += size;
+    }
+    SaveCallInfo info{SaveCall::Write, offset < 0 ? "writev" : "pwritev", file.Name.c_str()};
+    info.Size = total;
+    return GateWrite(info, [&](int64_t asked) -> int64_t {
+        // A hook's short write: the pieces cut after `asked` bytes.
+        int taken = 0;
+        for (int64_t before = 0; taken < used; before += static_cast<int64_t>(parts[taken++].iov_len))
+            if (before + static_cast<int64_t>(parts[taken].iov_len) >= asked) {
+                parts[taken].iov_len = static_cast<size_t>(asked - before);
+                ++taken;
+                break;
+            }
         const int descriptor = Posix::Descriptor(file);
         ssize_t written;
         do
-            written = offset < 0 ? ::write(descriptor, data, static_cast<size_t>(count))
-                                 : ::pwrite(descriptor, data, static_cast<size_t>(count),
-                                            static_cast<off_t>(offset));
+            written = offset < 0 ? ::writev(descriptor, parts, taken)
+                                 : ::pwritev(descriptor, parts, taken, static_cast<off_t>(offset));
         while (written < 0 && errno == EINTR);
         return written;
     });
@@ -416,22 +472,63 @@ bool DrawRandom(unsigned char (&random)[8]) {
     });
 }
 
-bool PlaceOf(const Target&, OwnFileFolder folder, OwnFilePlace& place) {
-    // Beside the target a name is one of its folder's, at most a file name long; in the temporary folder it
-    // is a full path, which openat takes as it is.
-    place.Lead = folder == OwnFileFolder::Beside ? "." : TemporaryFolder() + "/.";
+std::string CopyFolderName() {
+    return "nxcore-copies-" + std::to_string(geteuid());
+}
+
+// The folder is opened without following a link and checked on the open descriptor, and every later name
+// in it is resolved through that descriptor: another user can neither plant it nor swap it meanwhile.
+bool OpenCopyFolder(const Target& target, CopyFolderUse use) {
+    if (target.CopyFolder.IsOpen())
+        return true;
+    SaveHandle temporary;
+    const std::string where = TemporaryFolder();
+    const std::string name = CopyFolderName();
+    if (!Posix::OpenAt(temporary, AT_FDCWD, where, O_RDONLY | O_DIRECTORY) ||
+        (use == CopyFolderUse::Make && !MakeFolder(temporary, name)) ||
+        !Posix::OpenAt(target.CopyFolder, Posix::Descriptor(temporary), name,
+                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW))
+        return false;
+    struct stat status;
+    if (!Posix::Stat(target.CopyFolder, status))
+        return false;
+    if (!IsOwnFolder(status)) {
+        target.CopyFolder.Close();
+        errno = EPERM;
+        return false;
+    }
+    target.CopyFolderPath = where + "/" + name;
+    target.CopyFolder.Name = target.CopyFolderPath;
+    return true;
+}
+
+bool PlaceOf(const Target& target, OwnFileFolder folder, OwnFilePlace& place) {
+    // Beside the target a name is one of its folder's, at most a file name long; in the folder of ours in
+    // the temporary folder it is a full path, which a user can look for.
+    if (folder == OwnFileFolder::Temporary && !target.CopyFolder.IsOpen()) {
+        errno = ENOENT;
+        return false;
+    }
+    place.Lead = folder == OwnFileFolder::Beside ? "." : target.CopyFolderPath + "/.";
     place.Limit = folder == OwnFileFolder::Beside ? NAME_MAX : place.Lead.size() - 1 + NAME_MAX;
     return true;
+}
+
+// Opens a name of ours in the folder it is in; the handle and the gate see the name as given.
+bool OpenOwnFile(const Target& target, const std::string& name, int flags, mode_t mode, SaveHandle& file) {
+    std::string inFolder;
+    const int folder = Posix::FolderFor(target, name, inFolder);
+    return Posix::OpenAt(file, folder, inFolder, flags, mode, name.c_str());
 }
 
 bool CreateOwnFile(const Target& target, const std::string& name, OwnFileUse, SaveHandle& file) {
     // Readable and writable by its owner only: a copy stays so, and the temporary file takes the target's
     // permissions before it takes its place.
-    return Posix::OpenAt(file, FolderOf(target), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    return OpenOwnFile(target, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, file);
 }
 
 bool OpenOwnFileToRead(const Target& target, const std::string& name, SaveHandle& file) {
-    return Posix::OpenAt(file, FolderOf(target), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    return OpenOwnFile(target, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, file);
 }
 
 bool OpenTargetToRead(const Target& target, SaveHandle& file) {
@@ -439,12 +536,18 @@ bool OpenTargetToRead(const Target& target, SaveHandle& file) {
 }
 
 bool RenameOwnFile(const Target& target, const std::string& from, const std::string& to) {
-    return Posix::RenameAt(FolderOf(target), from, to, Posix::RenameRule::NeverReplace);
+    std::string fromInFolder, toInFolder;
+    const int folder = Posix::FolderFor(target, from, fromInFolder);
+    Posix::FolderFor(target, to, toInFolder);
+    return Posix::RenameAt(folder, fromInFolder, toInFolder, Posix::RenameRule::NeverReplace, from.c_str(),
+                           to.c_str());
 }
 
 bool DeleteOwnFile(const Target& target, const std::string& name) {
+    std::string inFolder;
+    const int folder = Posix::FolderFor(target, name, inFolder);
     return Gate({SaveCall::Delete, "unlinkat", name.c_str()},
-                [&] { return ::unlinkat(FolderOf(target), name.c_str(), 0) == 0; });
+                [&] { return ::unlinkat(folder, inFolder.c_str(), 0) == 0; });
 }
 
 std::string FullPathOf(const Target& target, const std::string& name) {
@@ -455,12 +558,24 @@ std::string FullPathOf(const Target& target, const std::string& name) {
 }
 
 bool ListOwnFolder(const Target& target, OwnFileFolder folder, std::vector<std::string>& names) {
-    const std::string where = folder == OwnFileFolder::Beside ? target.Folder : TemporaryFolder();
-    const std::string lead = folder == OwnFileFolder::Beside ? "" : where + "/";
-    return Gate({SaveCall::ListFolder, "readdir", where.c_str()}, [&] {
-        DIR* listing = ::opendir(where.c_str());
-        if (!listing)
+    const bool beside = folder == OwnFileFolder::Beside;
+    if (!beside && !target.CopyFolder.IsOpen()) {
+        errno = ENOENT;
+        return false;
+    }
+    const std::string lead = beside ? "" : target.CopyFolderPath + "/";
+    const SaveHandle& where = beside ? target.FolderHandle : target.CopyFolder;
+    return Gate({SaveCall::ListFolder, "readdir", where.Name.c_str()}, [&] {
+        // A descriptor of its own for the listing, which closedir closes.
+        const int descriptor = ::openat(Posix::Descriptor(where), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* listing = descriptor < 0 ? nullptr : ::fdopendir(descriptor);
+        if (!listing) {
+            const int error = errno;
+            if (descriptor >= 0)
+                ::close(descriptor);
+            errno = error;
             return false;
+        }
         errno = 0;
         for (const struct dirent* entry = ::readdir(listing); entry; entry = ::readdir(listing))
             names.push_back(lead + entry->d_name);
@@ -473,10 +588,12 @@ bool ListOwnFolder(const Target& target, OwnFileFolder folder, std::vector<std::
 
 bool MayBeOwnFile(const Target& target, const std::string& name, OwnFileFolder folder) {
     struct stat status;
-    if (!Posix::StatAt(FolderOf(target), name, status) || !S_ISREG(status.st_mode))
+    std::string inFolder;
+    const int in = Posix::FolderFor(target, name, inFolder);
+    if (!Posix::StatAt(in, inFolder, status, name.c_str()) || !S_ISREG(status.st_mode))
         return false;
-    // Anyone may put a file in the temporary folder: one of another user, or one others may write, would
-    // name their content as the file's earlier one, and its removal would delete what is theirs.
+    // Only this user can put a file in the folder of ours, but one others may write would name their
+    // content as the file's earlier one.
     return folder == OwnFileFolder::Beside || (status.st_uid == geteuid() && (status.st_mode & 022) == 0);
 }
 

@@ -12,12 +12,14 @@ namespace nxCore::Platform::detail::Posix {
 /// The descriptor of an open handle.
 int Descriptor(const SaveHandle& file);
 
-/// openat(folder, name, flags | O_CLOEXEC, mode) into `file`, which takes `name` as its name.
-bool OpenAt(SaveHandle& file, int folder, const std::string& name, int flags, mode_t mode = 0);
+/// openat(folder, name, flags | O_CLOEXEC, mode) into `file`, which takes `shown` (the name, when null) as
+/// its name; the gate sees `shown` too.
+bool OpenAt(SaveHandle& file, int folder, const std::string& name, int flags, mode_t mode = 0,
+            const char* shown = nullptr);
 /// realpath: `path` with every link on the way followed.
 bool ResolvePath(const std::string& path, std::string& resolved);
-/// fstatat without following a last link.
-bool StatAt(int folder, const std::string& name, struct stat& status);
+/// fstatat without following a last link; the gate sees `shown` (the name, when null).
+bool StatAt(int folder, const std::string& name, struct stat& status, const char* shown = nullptr);
 bool Stat(const SaveHandle& file, struct stat& status);
 /// faccessat for writing, with the effective ids.
 bool CheckWriteAccess(int folder, const std::string& name);
@@ -33,7 +35,13 @@ enum class RenameRule {
     NeverReplace, ///< fails instead (renameat2 RENAME_NOREPLACE, or renameat where the system lacks it)
     Exchange,     ///< swaps the two names (renameat2 RENAME_EXCHANGE; fails where the system lacks it)
 };
-bool RenameAt(int folder, const std::string& from, const std::string& to, RenameRule rule);
+/// The gate sees `shownFrom` and `shownTo` (the names, when null).
+bool RenameAt(int folder, const std::string& from, const std::string& to, RenameRule rule,
+              const char* shownFrom = nullptr, const char* shownTo = nullptr);
+
+/// The folder that a name of ours is resolved in, and the name inside it: the folder of ours in the
+/// temporary folder, through its open descriptor, for a full path in it; otherwise the target's folder.
+int FolderFor(const Target& target, const std::string& name, std::string& inFolder);
 
 /// The identity and permissions of a status.
 FileState StateOf(const struct stat& status);

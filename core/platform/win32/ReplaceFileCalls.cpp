@@ -49,7 +49,7 @@ bool StartOf(HANDLE process, uint64_t& started) {
     return true;
 }
 
-// The system's temporary folder without its trailing separator.
+// The system's temporary folder (this user's own, as the system gives it) without its trailing separator.
 bool TemporaryFolder(std::string& folder) {
     char buffer[MAX_PATH + 1];
     DWORD length = 0;
@@ -355,16 +355,24 @@ int64_t ReadAt(const SaveHandle& file, int64_t offset, char* destination, int64_
     return read ? static_cast<int64_t>(got) : -1;
 }
 
-int64_t WriteAt(const SaveHandle& file, int64_t offset, const char* data, int64_t size) {
+// WriteFileGather would take many pieces in one call, but only pieces of one memory page each, aligned to
+// pages, on a handle opened without the system's buffering: a content's pieces are neither, and the
+// temporary file and the target are written through the system's cache. Pieces that follow each other in
+// memory go in one call.
+int64_t WriteAt(const SaveHandle& file, int64_t offset, const ByteRange* pieces, int count, int64_t skip) {
+    const char* data = static_cast<const char*>(pieces[0].Data) + skip;
+    int64_t size = pieces[0].Size - skip;
+    for (int i = 1; i < count && size < LargestTransfer && pieces[i].Data == data + size; ++i)
+        size += pieces[i].Size;
     SaveCallInfo info{SaveCall::Write, "WriteFile", file.Name.c_str()};
     info.Size = size > LargestTransfer ? LargestTransfer : size;
-    return GateWrite(info, [&](int64_t count) -> int64_t {
+    return GateWrite(info, [&](int64_t asked) -> int64_t {
         // An offset on a handle opened for synchronous use writes there and waits for the write.
         OVERLAPPED at = {};
         at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
         at.OffsetHigh = static_cast<DWORD>(offset >> 32);
         DWORD written = 0;
-        if (!WriteFile(Win32::HandleOf(file), data, static_cast<DWORD>(count), &written,
+        if (!WriteFile(Win32::HandleOf(file), data, static_cast<DWORD>(asked), &written,
                        offset < 0 ? nullptr : &at))
             return -1;
         return static_cast<int64_t>(written);
@@ -392,11 +400,47 @@ bool DrawRandom(unsigned char (&random)[8]) {
                 [&] { return RtlGenRandom(random, sizeof random) != 0; });
 }
 
-bool PlaceOf(const Target& target, OwnFileFolder folder, OwnFilePlace& place) {
-    std::string where = target.Folder;
-    if (folder == OwnFileFolder::Temporary && !TemporaryFolder(where))
+std::string CopyFolderName() {
+    return "nxcore-copies";
+}
+
+// The handle stays open for the save and shares no deletion, so that nobody can rename, remove or replace
+// the folder that was checked while its names are used; a link in its place is opened as the link, and
+// refused.
+bool OpenCopyFolder(const Target& target, CopyFolderUse use) {
+    if (target.CopyFolder.IsOpen())
+        return true;
+    std::string where;
+    if (!TemporaryFolder(where))
         return false;
-    place.Lead = where + "\\";
+    const std::string path = where + "\\" + CopyFolderName();
+    if (use == CopyFolderUse::Make && !Gate({SaveCall::MakeFolder, "CreateDirectoryA", path.c_str()}, [&] {
+            return CreateDirectoryA(path.c_str(), OwnerOnly()) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
+        }))
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!Win32::Open(target.CopyFolder, path, READ_CONTROL | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT) ||
+        !Win32::FileInformation(target.CopyFolder, info))
+        return false;
+    const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                        !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (!folder || !OwnedByThisUser(target.CopyFolder)) {
+        target.CopyFolder.Close();
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    target.CopyFolderPath = path;
+    return true;
+}
+
+bool PlaceOf(const Target& target, OwnFileFolder folder, OwnFilePlace& place) {
+    if (folder == OwnFileFolder::Temporary && !target.CopyFolder.IsOpen()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    place.Lead = (folder == OwnFileFolder::Beside ? target.Folder : target.CopyFolderPath) + "\\";
     // MAX_PATH counts the terminating zero.
     place.Limit = MAX_PATH - 1;
     return true;
@@ -452,9 +496,10 @@ bool ListOwnFolder(const Target& target, OwnFileFolder folder, std::vector<std::
     });
 }
 
-// In the shared temporary folder only a file this process's user owns is ours: another user's would name
-// their content as the file's earlier one, and its removal would delete what is theirs. Who may write it
-// is its owner's to say, so the owner is what is checked.
+// In the folder of ours in the temporary folder only a file this process's user owns is ours (an
+// administrator may put one there): another user's would name their content as the file's earlier one, and
+// its removal would delete what is theirs. Who may write it is its owner's to say, so the owner is what is
+// checked.
 bool MayBeOwnFile(const Target&, const std::string& name, OwnFileFolder folder) {
     SaveHandle handle;
     BY_HANDLE_FILE_INFORMATION info;

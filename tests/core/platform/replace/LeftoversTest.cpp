@@ -5,6 +5,7 @@
 #include "core/platform/ReplaceFile.h"
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -43,18 +44,19 @@ fs::path OwnFileBeside(const fs::path& target, const detail::ProcessTag& process
 #endif
 }
 
-// A recovery copy, whole or while it is written, where it goes when the folder takes none: named after the
-// target and its path, as the save names it.
+// A recovery copy, whole or while it is written, where it goes when the folder takes none: in the folder of
+// ours in the temporary folder (made as a save makes it), named after the target and its path.
 fs::path OwnFileInTheTemporaryFolder(const fs::path& target, const detail::ProcessTag& process,
                                      const char* suffix = ".orig", const uint64_t* digest = nullptr) {
     detail::Target resolved;
     EXPECT_TRUE(
         detail::ResolveTarget(target.string().c_str(), resolved, detail::NewNameProbe::Skip).IsDone());
+    EXPECT_TRUE(detail::OpenCopyFolder(resolved, detail::CopyFolderUse::Make));
     const std::string base = detail::OwnFileBase(resolved, detail::OwnFileFolder::Temporary);
 #ifdef _WIN32
-    return detail::OwnFileName(RecoveryFolder().string() + "\\", base, process, suffix, Random, 259, digest);
+    return detail::OwnFileName(CopyFolder().string() + "\\", base, process, suffix, Random, 259, digest);
 #else
-    return RecoveryFolder() / detail::OwnFileName(".", base, process, suffix, Random, NAME_MAX, digest);
+    return CopyFolder() / detail::OwnFileName(".", base, process, suffix, Random, NAME_MAX, digest);
 #endif
 }
 
@@ -405,6 +407,110 @@ TEST_F(ReplaceFileContentLeftovers, AProcessThatStillRunsKeepsItsFiles) {
 #endif
 
 #ifndef _WIN32
+
+// The name of a file of ours in the folder of ours in the temporary folder, without the folder.
+std::string CopyFileName(const fs::path& target, const detail::ProcessTag& process, const char* suffix) {
+    detail::Target resolved;
+    EXPECT_TRUE(
+        detail::ResolveTarget(target.string().c_str(), resolved, detail::NewNameProbe::Skip).IsDone());
+    const std::string base = detail::OwnFileBase(resolved, detail::OwnFileFolder::Temporary);
+    return detail::OwnFileName(".", base, process, suffix, Random, NAME_MAX);
+}
+
+// Anyone may put something with the name of the folder of ours in the temporary folder before a save makes
+// it: a link to a folder of theirs, a file, a folder others may write, a folder of another user. None is
+// used: a rewrite whose folder takes no recovery copy goes on without one (the old bytes in memory still
+// cover every failure it reports, as where no copy can be made at all), writes nothing there, and a later
+// run neither names nor removes what is in it. What a save makes itself is a folder only this user may use.
+TEST_F(ReplaceFileContentLeftovers, OnlyAFolderForCopiesOfThisUsersOwnIsUsed) {
+    const fs::path folder = CopyFolder();
+    const fs::path elsewhere = RecoveryFolder() / "elsewhere";
+    struct Planted {
+        const char* Name;
+        void (*Plant)(const fs::path& folder, const fs::path& elsewhere);
+        bool Used;
+        bool RootOnly;
+    };
+    const Planted rows[] = {
+        {"nothing there yet", [](const fs::path&, const fs::path&) {}, true, false},
+        {"a link to a folder",
+         [](const fs::path& at, const fs::path& other) {
+             fs::create_directory(other);
+             fs::permissions(other, fs::perms::owner_all);
+             fs::create_directory_symlink(other, at);
+         },
+         false, false},
+        {"a file", [](const fs::path& at, const fs::path&) { WriteWholeFile(at, ""); }, false, false},
+        {"a folder others may write",
+         [](const fs::path& at, const fs::path&) {
+             fs::create_directory(at);
+             fs::permissions(at, fs::perms::all);
+         },
+         false, false},
+        {"a folder of another user",
+         [](const fs::path& at, const fs::path&) {
+             fs::create_directory(at);
+             fs::permissions(at, fs::perms::owner_all);
+             ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
+         },
+         false, true},
+    };
+    for (const Planted& row : rows) {
+        if (row.RootOnly && geteuid() != 0)
+            continue;
+        SCOPED_TRACE(row.Name);
+        fs::remove_all(folder);
+        fs::remove_all(elsewhere);
+        row.Plant(folder, elsewhere);
+        WriteWholeFile(Target, "old content");
+        // A copy that a save of ours could have left there, if the folder were ours.
+        const fs::path inside = fs::is_directory(folder) ? folder : elsewhere;
+        const fs::path planted = inside / CopyFileName(Target, Ended, ".orig");
+        if (fs::is_directory(inside))
+            WriteWholeFile(planted, "10.6.6.6 bank.example\n");
+
+        bool madeCopy = false;
+        {
+            FaultHook hook;
+            hook.DenyTemp = true;
+            // The target's folder takes no recovery copy either.
+            hook.OnCall = [](FaultHook& self, int number, const SaveCallInfo& call) {
+                const std::string path = call.Path;
+                if (call.Call == SaveCall::Open && path.find(".part") != std::string::npos &&
+                    path.find('/') == std::string::npos) {
+                    self.Kind = FaultHook::Mode::Fail;
+                    self.At = number;
+                    self.Error = AccessDenied();
+                }
+            };
+            EXPECT_EQ(Save(Target, "new content").Status, SaveStatus::Ok);
+            for (const CallRecord& call : hook.Log) {
+                const bool there = call.Path.rfind(folder.string() + "/", 0) == 0;
+                madeCopy = madeCopy || (call.Call == SaveCall::Open && there && IsRecoveryCopy(call.Path));
+                EXPECT_FALSE(!row.Used && there) << call.Function << " " << call.Path;
+            }
+        }
+        EXPECT_EQ(madeCopy, row.Used);
+        EXPECT_EQ(ReadWholeFile(Target), "new content");
+        if (row.Used) {
+            struct stat status = {};
+            ASSERT_EQ(lstat(folder.c_str(), &status), 0);
+            EXPECT_TRUE(S_ISDIR(status.st_mode));
+            EXPECT_EQ(status.st_mode & 07777, 0700u);
+        }
+
+        const Leftovers tidied = TidyLeftovers(Target.string().c_str(), true);
+        // The planted copy claims an earlier content: a run that looked in the folder would name it.
+        EXPECT_TRUE(tidied.Copies.empty()) << tidied.Copies.front().Path;
+        EXPECT_EQ(tidied.Removed, 0);
+        if (fs::is_directory(inside)) {
+            EXPECT_TRUE(fs::exists(planted));
+        }
+        EXPECT_EQ(fs::is_symlink(folder), std::string(row.Name) == "a link to a folder");
+    }
+    fs::remove_all(folder);
+    fs::remove_all(elsewhere);
+}
 
 // Anyone may put a file in the temporary folder: one with our pattern that another user owns, that others
 // may write, or that is a link, would name someone else's content as the file's earlier one, and removing

@@ -52,7 +52,7 @@ void CheckAfterDeath(const fs::path& target, const Snapshot& before, const std::
     EXPECT_EQ(after.Owner, before.Owner);
     EXPECT_EQ(after.Attributes, before.Attributes);
     std::vector<fs::path> left = Debris(target.parent_path());
-    std::vector<fs::path> recoveries = Debris(RecoveryFolder());
+    std::vector<fs::path> recoveries = Debris(CopyFolder());
     left.insert(left.end(), recoveries.begin(), recoveries.end());
     if (after.Content != before.Content && after.Content != newContent) {
         EXPECT_TRUE(inPlace) << "a torn file on the rename path";
@@ -80,7 +80,7 @@ void CheckAfterDeath(const fs::path& target, const Snapshot& before, const std::
     const Leftovers tidied = TidyLeftovers(target.string().c_str(), true);
     EXPECT_EQ(tidied.Removed, static_cast<int>(left.size() - copies.size()));
     std::vector<fs::path> kept = Debris(target.parent_path());
-    recoveries = Debris(RecoveryFolder());
+    recoveries = Debris(CopyFolder());
     kept.insert(kept.end(), recoveries.begin(), recoveries.end());
     EXPECT_EQ(kept, copies) << "the tidy removed a recovery copy or left a temporary file";
     ASSERT_EQ(tidied.Copies.size(), copies.size());
@@ -208,7 +208,7 @@ TEST(ReplaceFileContentSignals, AStopBeforeTheRewriteRemovesWhatTheSaveMade) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
         EXPECT_EQ(ReadWholeFile(target), "old");
         EXPECT_TRUE(Debris(RootOf(folder)).empty()) << Debris(RootOf(folder)).front().string();
-        EXPECT_TRUE(Debris(RecoveryFolder()).empty());
+        EXPECT_TRUE(Debris(CopyFolder()).empty());
     }
 }
 
@@ -252,10 +252,16 @@ TEST(ReplaceFileContentSignals, SigtermDuringTheInPlaceRewriteWaitsForItsEnd) {
             RewriteWrites = 0;
             FaultHook hook;
             hook.DenyTemp = true;
-            // Between the first and the second piece written over the old bytes, wait for the signal.
-            hook.OnCall = [](FaultHook&, int, const SaveCallInfo& call) {
-                if (call.Call == SaveCall::Write && fs::path(call.Path).filename() == "hosts" &&
-                    ++RewriteWrites == 2) {
+            // The first write over the old bytes writes only half of them; before the write of the rest,
+            // wait for the signal.
+            hook.OnCall = [](FaultHook& self, int number, const SaveCallInfo& call) {
+                if (call.Call != SaveCall::Write || fs::path(call.Path).filename() != "hosts")
+                    return;
+                if (++RewriteWrites == 1) {
+                    self.Kind = FaultHook::Mode::Short;
+                    self.At = number;
+                    self.ShortBytes = call.Size / 2;
+                } else if (RewriteWrites == 2) {
                     char go = 0;
                     (void)!write(GateToParent, "w", 1);
                     (void)!read(GateFromParent, &go, 1);
@@ -279,7 +285,7 @@ TEST(ReplaceFileContentSignals, SigtermDuringTheInPlaceRewriteWaitsForItsEnd) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
         EXPECT_TRUE(ReadWholeFile(target) == fixture.New) << "the rewrite was cut short";
         EXPECT_TRUE(Debris(RootOf(folder)).empty());
-        EXPECT_TRUE(Debris(RecoveryFolder()).empty());
+        EXPECT_TRUE(Debris(CopyFolder()).empty());
     }
 }
 
@@ -339,7 +345,7 @@ TEST_P(ReplaceFileContentConcurrency, TwoSaversLeaveOneCompleteContent) {
     std::string final = ReadWholeFile(target);
     EXPECT_TRUE(final == contents[0] || final == contents[1]) << "a mix of " << final.size() << " bytes";
     EXPECT_TRUE(Debris(RootOf(folder)).empty());
-    EXPECT_TRUE(Debris(RecoveryFolder()).empty());
+    EXPECT_TRUE(Debris(CopyFolder()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, ReplaceFileContentConcurrency, ::testing::Values(false, true),

@@ -31,9 +31,11 @@ void ShortWriteAtEveryByte(const fs::path& target, const Fixture& fixture, const
             for (int64_t k = 0; k < size; ++k)
                 counts.push_back(k);
         else
-            for (int64_t k : {0, 1, 4095, 4096, 8191})
-                if (k < size)
-                    counts.push_back(k);
+            // One write may take many pieces: the count stops inside and at the end of each one.
+            for (int64_t piece = 0; piece < size; piece += PieceSize)
+                for (int64_t k : {0, 1, 4095, 4096, 8191})
+                    if (piece + k < size)
+                        counts.push_back(piece + k);
         for (int64_t k : counts) {
             SCOPED_TRACE(std::string(fixture.Name) + ", " + Describe(kind) + ", write " + std::to_string(at) +
                          " of " + std::to_string(size) + " writes only " + std::to_string(k));

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/platform/detail/ReplaceFileSteps.h"
 #include "tests/support/FileBytes.h"
 
 using namespace nxTest;
@@ -48,9 +49,9 @@ std::string Describe(const SaveResult& result) {
 
 std::vector<ByteRange> Pieces(const std::string& content) {
     std::vector<ByteRange> pieces;
-    for (size_t at = 0; at < content.size(); at += 8192)
+    for (size_t at = 0; at < content.size(); at += PieceSize)
         pieces.push_back(
-            {content.data() + at, static_cast<int64_t>(std::min<size_t>(8192, content.size() - at))});
+            {content.data() + at, static_cast<int64_t>(std::min<size_t>(PieceSize, content.size() - at))});
     return pieces;
 }
 
@@ -147,6 +148,10 @@ public:
 fs::path RecoveryFolder() {
     static const OwnedRecoveryFolder folder;
     return folder.Path;
+}
+
+fs::path CopyFolder() {
+    return RecoveryFolder() / detail::CopyFolderName();
 }
 
 Snapshot Take(const fs::path& path) {
@@ -367,7 +372,7 @@ void CheckOldOrNew(const fs::path& path, const Snapshot& before, const std::stri
     }
     fs::path folder = fs::canonical(path.parent_path());
     std::vector<fs::path> left = Debris(folder);
-    std::vector<fs::path> recoveries = Debris(RecoveryFolder());
+    std::vector<fs::path> recoveries = Debris(CopyFolder());
     // A damaged save keeps what it could not put back, for whoever repairs it.
     if (!hook.FaultedCleanup && result.Status != SaveStatus::Damaged) {
         EXPECT_TRUE(left.empty()) << "left behind: " << (left.empty() ? "" : left.front().string());

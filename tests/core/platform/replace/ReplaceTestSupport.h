@@ -43,7 +43,9 @@ struct Fixture {
 /// "small" (37 bytes) and "multi" (20000 bytes, three 8192-byte pieces), each both ways (grow, shrink).
 std::vector<Fixture> Fixtures();
 
-/// The content cut into 8192-byte pieces, as a block buffer hands it over.
+/// The size of the pieces a block buffer hands a content over in.
+constexpr int64_t PieceSize = 8192;
+/// The content cut into PieceSize pieces, as a block buffer hands it over.
 std::vector<ByteRange> Pieces(const std::string& content);
 SaveResult Save(const fs::path& path, const std::string& content);
 /// The stamp of the file as a loader takes it (Platform::GetFileStamp of a file opened for reading).
@@ -69,10 +71,13 @@ fs::path LockFileOf(const fs::path& target);
 /// Files named with our temporary, backup or recovery pattern (`<name>.<pid>-<start>.<16 hex>.<suffix>`,
 /// copies with the digest of the new content before the suffix, on POSIX with a leading dot), in `folder`.
 std::vector<fs::path> Debris(const fs::path& folder);
-/// The folder where recovery copies go when the target's folder refuses them: made the system's temporary
-/// folder (TMPDIR, TMP and TEMP) before the first test, removed when the program ends. The test folders
-/// stay where the program's temporary folder was when it started.
+/// The test program's own temporary folder: made the system's temporary folder (TMPDIR, TMP and TEMP)
+/// before the first test, removed when the program ends. The test folders stay where the program's
+/// temporary folder was when it started.
 fs::path RecoveryFolder();
+/// The folder of ours in it, where recovery copies go when the target's folder refuses them (made by the
+/// first save that needs it).
+fs::path CopyFolder();
 
 /// The metadata a save must keep.
 struct Snapshot {

@@ -35,7 +35,7 @@ TEST_F(ReplaceFileContentUnderWine, ABindMountedTargetIsRewrittenInPlace) {
         replaceRefused = replaceRefused || (call.Call == SaveCall::Replace && !call.Succeeded);
     EXPECT_TRUE(replaceRefused) << "expected ReplaceFileA to refuse the bind-mounted target";
     EXPECT_TRUE(Debris(Root / "etc").empty());
-    EXPECT_TRUE(Debris(RecoveryFolder()).empty());
+    EXPECT_TRUE(Debris(CopyFolder()).empty());
 }
 
 TEST_F(ReplaceFileContentUnderWine, AFullDiskFailsAndKeepsTheOldFile) {

@@ -259,7 +259,7 @@ void EndRound(const fs::path& target, const OtherWriter& writer, const SaveResul
         EXPECT_TRUE(left.empty()) << "left " << left.front().string();
     for (const fs::path& file : left)
         fs::remove(file);
-    for (const fs::path& file : Debris(RecoveryFolder()))
+    for (const fs::path& file : Debris(CopyFolder()))
         ADD_FAILURE() << "left a recovery copy " << file.string();
 }
 
