@@ -76,16 +76,17 @@ dpkg_root --install "$deb"
 [ "$(links)" = "$enabled" ] || fail "after an upgrade the links are: $(links)"
 
 # The purge: the files, the links, the lock file that runs leave beside the hosts file and the empty
-# folder of the service go; so does the helper's record of the links.
-mkdir -p "$root/etc" "$root/var/lib/wayfindermark" && : >"$root/etc/.hosts.lock"
+# folder of the service, with the empty folder of root's copies in it, go; so does the helper's record of
+# the links.
+mkdir -p "$root/etc" "$root/var/lib/wayfindermark/nxcore-copies-0" && : >"$root/etc/.hosts.lock"
 dpkg_root --purge wayfindermark
 [ -z "$(left)" ] || fail "left after the purge: $(left | paste -sd ' ')"
 [ ! -e "$root/var/lib/wayfindermark" ] || fail "the purge left the empty /var/lib/wayfindermark"
 
 # A copy of a hosts file that a save could not put back stays, and with it its folder.
 dpkg_root --install "$deb"
-copy=var/lib/wayfindermark/.hosts.1-2.3.4.orig
-mkdir -p "$root/var/lib/wayfindermark" && echo "127.0.0.1 localhost" >"$root/$copy"
+copy=var/lib/wayfindermark/nxcore-copies-0/.hosts.1-2.3.4.orig
+mkdir -p "$root/var/lib/wayfindermark/nxcore-copies-0" && echo "127.0.0.1 localhost" >"$root/$copy"
 dpkg_root --purge wayfindermark
 [ "$(left)" = "./$copy" ] || fail "a purge with a copy in the folder of the service leaves: $(left | paste -sd ' ')"
 echo "check-deb: $deb installs the files of $(basename "$fixture"), enables nothing, and a purge after" \
