@@ -141,15 +141,16 @@ TextScan FindMarkedLines(const Buffer& text, Array<HostsLine>& lines) {
     // comment of another kind costs little more than one without. The same searches stop at a NUL byte, the
     // one for a "#" and the one for the end of a line that has one.
     for (int position = ByteOrderMarkAt(text); position < length;) {
-        const int hash = FindEitherByte(text, position, length, '#', '\0');
-        if (hash < 0)
+        const int hash = scanner.FindHashOrNul(position);
+        if (hash == length)
             break;
         const int end = scanner.FindEndOrNul(hash);
         if (end < length && scanner.ByteAt(end) == '\0')
             return TextScan::HoldsNul;
         const int searched = position;
         position = scanner.NextStart(end);
-        if (FindText(text, hash, end, AliasMarker, AliasMarkerLength) < 0)
+        // A comment shorter than the marker cannot hold it.
+        if (end - hash < AliasMarkerLength || FindText(text, hash, end, AliasMarker, AliasMarkerLength) < 0)
             continue;
         const int lastEnd = FindLastLineEnd(text, searched, hash);
         const int start = lastEnd < 0 ? searched : lastEnd + 1;

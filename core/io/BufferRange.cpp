@@ -9,16 +9,12 @@
 namespace nxCore {
 
 int FindByte(const Buffer& buffer, int from, int to, char byte) {
-    return FindEitherByte(buffer, from, to, byte, byte);
-}
-
-int FindEitherByte(const Buffer& buffer, int from, int to, char a, char b) {
     while (from < to) {
         int size = to - from;
         const char* piece = buffer.GetReadPointer(from, size);
         if (!piece)
             return -1;
-        const char* hit = detail::FindFirstOf(piece, piece + size, a, b);
+        const char* hit = detail::FindFirstOf(piece, piece + size, byte);
         if (hit != piece + size)
             return from + static_cast<int>(hit - piece);
         from += size;

@@ -26,6 +26,9 @@ public:
     /// FindEnd that also stops at a NUL byte, in the same search.
     int FindEndOrNul(int position) { return FindFirst(position, '\r', '\n', '\0'); }
 
+    /// Position of the first "#" or NUL byte at or after `position`, or the length when there is none.
+    int FindHashOrNul(int position) { return FindFirst(position, '#', '\0'); }
+
     /// The byte at `position`, which must lie within the text.
     char ByteAt(int position) const;
 
