@@ -1,5 +1,5 @@
-// The lines of a buffer: the line scanner's stretch skip against a plain walk over one contiguous copy of
-// the text, and ReadLine and SplitLines with their round trip.
+// The lines of a buffer: the line scanner's searches and stretch skip against a plain walk over one
+// contiguous copy of the text, and ReadLine and SplitLines with their round trip.
 #include "core/io/LineScanner.h"
 
 #include <algorithm>
@@ -104,6 +104,25 @@ TEST(LineScanner, SkipCrLfLinesAgreesWithAPlainWalk) {
                     << "start " << start << ", end " << end;
             }
         }
+    }
+}
+
+// The searches for a line end or a NUL, and for a "#" or a NUL, against std::string's from every position
+// of a text whose bytes of interest stand around a block boundary.
+TEST(LineScanner, SearchesThatStopAtANulAgreeWithAPlainSearch) {
+    std::string text(BufferBlockSize - 3, 'a');
+    text += std::string("#b\0c\r\nd#e\nf", 13) + std::string(40, 'g') + std::string("#\0", 2) + "h";
+    Buffer buffer;
+    Fill(buffer, text);
+    LineScanner scanner(buffer);
+    const auto plain = [&](size_t from, const std::string& bytes) {
+        const size_t found = text.find_first_of(bytes, from);
+        return found == std::string::npos ? static_cast<int>(text.size()) : static_cast<int>(found);
+    };
+    for (size_t from = BufferBlockSize - 40; from < text.size(); ++from) {
+        SCOPED_TRACE(from);
+        EXPECT_EQ(scanner.FindEndOrNul(static_cast<int>(from)), plain(from, std::string("\r\n\0", 3)));
+        EXPECT_EQ(scanner.FindHashOrNul(static_cast<int>(from)), plain(from, std::string("#\0", 2)));
     }
 }
 
