@@ -111,7 +111,8 @@ TEST(LineScanner, SkipCrLfLinesAgreesWithAPlainWalk) {
 // of a text whose bytes of interest stand around a block boundary.
 TEST(LineScanner, SearchesThatStopAtANulAgreeWithAPlainSearch) {
     std::string text(BufferBlockSize - 3, 'a');
-    text += std::string("#b\0c\r\nd#e\nf", 13) + std::string(40, 'g') + std::string("#\0", 2) + "h";
+    using namespace std::string_literals;
+    text += "#b\0c\r\nd#e\nf"s + std::string(40, 'g') + "#\0"s + "h";
     Buffer buffer;
     Fill(buffer, text);
     LineScanner scanner(buffer);
@@ -121,8 +122,8 @@ TEST(LineScanner, SearchesThatStopAtANulAgreeWithAPlainSearch) {
     };
     for (size_t from = BufferBlockSize - 40; from < text.size(); ++from) {
         SCOPED_TRACE(from);
-        EXPECT_EQ(scanner.FindEndOrNul(static_cast<int>(from)), plain(from, std::string("\r\n\0", 3)));
-        EXPECT_EQ(scanner.FindHashOrNul(static_cast<int>(from)), plain(from, std::string("#\0", 2)));
+        EXPECT_EQ(scanner.FindEndOrNul(static_cast<int>(from)), plain(from, "\r\n\0"s));
+        EXPECT_EQ(scanner.FindHashOrNul(static_cast<int>(from)), plain(from, "#\0"s));
     }
 }
 
