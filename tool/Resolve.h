@@ -10,7 +10,8 @@ using SocketAddress = nxCore::SocketAddress;
 /// An IPv6 address, its bytes in network order.
 using IPv6Address = nxCore::AddressV6;
 
-/// The longest candidate name that is looked up (a DNS name has at most 253 characters); a longer one
+/// The longest candidate name that is looked up: 255 characters, the most a DNS name takes in its wire
+/// form, which leaves room for a name of 253 characters in text and 254 with its final dot. A longer one
 /// does not resolve and is never sent to the resolver.
 inline constexpr int MaxHostNameLength = 255;
 

@@ -84,6 +84,40 @@ TEST(ResolveHost, EmptyAndOverlongNamesFailWithLoopbackAndAreNeverLookedUp) {
     }
 }
 
+// What a candidate's text alone decides, on either kind of line: a name up to the longest one is left to
+// the resolver, a longer one never reaches it, and literals decide by their family.
+TEST(ResolvesByText, LeavesNamesUpToTheLongestToTheResolver) {
+    const std::string letters(255, 'a');
+    const struct {
+        std::string Name;
+        bool IPv6;
+        bool Decided;
+        Resolution Outcome;
+    } rows[] = {
+        {letters.substr(0, 253), false, false, {}},
+        {letters.substr(0, 253) + ".", false, false, {}},
+        {letters, false, false, {}},
+        {letters + ":445", false, false, {}},
+        {letters + "a", false, true, Resolution::NoSuchName},
+        {letters, true, false, {}},
+        {"[" + letters + "a]:445", true, true, Resolution::NoSuchName},
+        {"192.0.2.1:80", false, true, Resolution::Found},
+        {"192.0.2.1", true, true, Resolution::NoSuchName},
+        {"fd00::5", false, true, Resolution::NoSuchName},
+        {"[fd00::5]:445", true, true, Resolution::Found},
+        {"", false, true, Resolution::NoSuchName},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name.substr(0, 20) + "... of " + std::to_string(row.Name.size()) +
+                     (row.IPv6 ? ", IPv6 line" : ", IPv4 line"));
+        Resolution outcome = Resolution::NoAnswer;
+        EXPECT_EQ(ResolvesByText(row.Name.c_str(), row.IPv6, outcome), row.Decided);
+        if (row.Decided) {
+            EXPECT_EQ(outcome, row.Outcome);
+        }
+    }
+}
+
 TEST(IsIPv6Literal, TwoColonsOrABracketMakeOneAndOneColonIsAPort) {
     const struct {
         const char* Name;
