@@ -7,14 +7,15 @@
 #include <gtest/gtest.h>
 #include <new>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "core/platform/StandardOutput.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/ScopedVariable.h"
 
 using namespace nxCore;
+using namespace nxTest;
 
 namespace {
 
@@ -67,60 +68,6 @@ void operator delete[](void* block, size_t) noexcept {
 }
 
 namespace {
-
-// Points file descriptor 1 (or 2) at a file of the test's own while alive, so that everything written to
-// stdout (or stderr) lands there. The file is binary: the Windows runtime's text mode belongs to the
-// descriptor, and bytes are to be checked as Print handed them to the stream.
-class CapturedOutput {
-public:
-    explicit CapturedOutput(std::FILE* stream = stdout) : Stream(stream), Descriptor(fileno(stream)) {
-        std::fflush(Stream);
-        File = std::fopen(Name, "w+b");
-        Saved = dup(Descriptor);
-        dup2(fileno(File), Descriptor);
-    }
-    ~CapturedOutput() {
-        Restore();
-        std::fclose(File);
-        std::remove(Name);
-    }
-    CapturedOutput(const CapturedOutput&) = delete;
-    CapturedOutput& operator=(const CapturedOutput&) = delete;
-
-    /// Everything written so far; output stops being captured.
-    std::string Take() {
-        Restore();
-        std::string bytes;
-        std::rewind(File);
-        char chunk[65536];
-        for (size_t count; (count = std::fread(chunk, 1, sizeof chunk, File)) > 0;)
-            bytes.append(chunk, count);
-        return bytes;
-    }
-
-    /// The file's identity as the journal names a stream it connected: "<device>:<inode>".
-    std::string Identity() const {
-        struct stat status {};
-        fstat(fileno(File), &status);
-        return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-    }
-
-private:
-    void Restore() {
-        if (Saved < 0)
-            return;
-        std::fflush(Stream);
-        dup2(Saved, Descriptor);
-        close(Saved);
-        Saved = -1;
-    }
-
-    static constexpr char Name[] = "print_capture.tmp";
-    std::FILE* const Stream;
-    const int Descriptor;
-    std::FILE* File = nullptr;
-    int Saved = -1;
-};
 
 std::vector<size_t> HeapSizesUpTo(size_t last) {
     std::vector<size_t> sizes;
@@ -262,7 +209,7 @@ TEST(PrintAt, BeginsALineWithItsPriorityOnlyWhereTheStreamIsTheJournal) {
             SCOPED_TRACE(std::string(stream == stdout ? "stdout, " : "stderr, ") + row.Name);
             CapturedOutput output(stream);
             const std::string identity = output.Identity();
-            nxTest::ScopedVariable journal("JOURNAL_STREAM", row.Named ? identity.c_str() : row.Other);
+            ScopedVariable journal("JOURNAL_STREAM", row.Named ? identity.c_str() : row.Other);
             if (stream == stdout)
                 PrintAt(MessageLevel::Error, "failed %d\n", 1);
             else
