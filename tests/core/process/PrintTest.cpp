@@ -85,44 +85,25 @@ std::string Message(size_t length) {
 
 } // namespace
 
-TEST(Print, WritesMessagesWholeUpToTheCeilingAndCutsLongerOnes) {
-    const struct {
-        size_t Length;
-        size_t Written;
-        std::vector<size_t> HeapSizes;
-    } rows[] = {
-        {1, 1, {}},
-        {255, 255, {}},
-        {256, 256, {512}},
-        {511, 511, {512}},
-        {512, 512, {512, 1024}},
-        {1023, 1023, {512, 1024}},
-        {1024, 1024, HeapSizesUpTo(2048)},
-        {1048575, 1048575, HeapSizesUpTo(1048576)},
-        {1048576, 1048575, HeapSizesUpTo(1048576)},
-        {3000000, 1048575, HeapSizesUpTo(1048576)},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.Length);
-        const std::string message = Message(row.Length);
-        CapturedOutput output;
-        AllocationRecorder heap;
-        Print("%s", message.c_str());
-        const std::vector<size_t> sizes = heap.Sizes;
-        const std::string written = output.Take();
-        EXPECT_EQ(sizes, row.HeapSizes);
-        ASSERT_EQ(written.size(), row.Written);
-        EXPECT_TRUE(written == message.substr(0, row.Written));
-    }
-}
-
-TEST(Print, CutsTheMessageToTheLastRenderingWhenTheHeapRefusesABuffer) {
+// A message is written whole up to the ceiling and cut beyond it; when the heap refuses a buffer, the message
+// is cut to what the last buffer it gave could hold.
+TEST(Print, WritesMessagesWholeUpToTheCeilingAndCutsLongerOrRefusedOnes) {
     const struct {
         size_t Length;
         size_t RefusedFrom;
         size_t Written;
         std::vector<size_t> HeapSizes;
     } rows[] = {
+        {1, SIZE_MAX, 1, {}},
+        {255, SIZE_MAX, 255, {}},
+        {256, SIZE_MAX, 256, {512}},
+        {511, SIZE_MAX, 511, {512}},
+        {512, SIZE_MAX, 512, {512, 1024}},
+        {1023, SIZE_MAX, 1023, {512, 1024}},
+        {1024, SIZE_MAX, 1024, HeapSizesUpTo(2048)},
+        {1048575, SIZE_MAX, 1048575, HeapSizesUpTo(1048576)},
+        {1048576, SIZE_MAX, 1048575, HeapSizesUpTo(1048576)},
+        {3000000, SIZE_MAX, 1048575, HeapSizesUpTo(1048576)},
         {300, 512, 255, {512}},
         {3000, 1024, 511, {512, 1024}},
         {3000000, 1048576, 524287, HeapSizesUpTo(1048576)},
