@@ -32,12 +32,16 @@ public:
     /// everything up to them.
     int64_t Read(void* destination, int64_t count) override;
     /// Appends and returns the number of bytes stored: fewer than `count` when the end bound is reached or
-    /// no block can be obtained.
+    /// no block can be obtained. A count above INT_MAX is taken as INT_MAX, the most a Buffer holds: the
+    /// bytes stored are then still the first ones of `source`, where the count's low 32 bits could name
+    /// any amount, a negative one included.
     int64_t Write(const void* source, int64_t count) override;
     /// The buffer's length, which the read limit does not shorten.
     int64_t GetSize() const override;
     int64_t GetPosition() const override { return Position; }
     /// Clamps to start ... the smaller of the length and the read limit (never below 0); -1 in write mode.
+    /// The position is compared whole, high half included: one beyond the range of int lands at the limit,
+    /// as any position past it does, and not at its low 32 bits, which would be an unrelated place.
     int64_t Seek(int64_t position) override;
     bool IsEndOfStream() const override;
 

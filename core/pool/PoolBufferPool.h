@@ -25,6 +25,8 @@ public:
     /// that room cannot be allocated the pool is left with capacity 0, keeping nothing. The same capacity
     /// again changes nothing.
     void SetCapacity(int32_t capacity) override;
+    /// A refused request counts in Allocations, so that it tells how often blocks were asked for, but not
+    /// in Outstanding or PoolBlockCount, which count only blocks that exist.
     void* AllocateBlock() override;
     void FreeBlock(void* block) override;
     void GetUsage(int32_t& outstanding, int32_t& capacity, int32_t& cached) const override;

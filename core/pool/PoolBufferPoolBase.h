@@ -25,8 +25,9 @@ public:
 
     /// Changes how many free blocks the pool may keep; the base version does nothing.
     virtual void SetCapacity(int32_t capacity);
-    /// A block of 8192 bytes, or null when the system refuses a fresh one. A refused request counts as
-    /// an AllocateBlock call but adds nothing to outstanding.
+    /// A block of 8192 bytes, or null when the system refuses a fresh one. A refused request counts in
+    /// allocations but leaves outstanding and PoolBlockCount as they were: allocations tells how often
+    /// blocks were asked for, the other two only ever count blocks that exist.
     virtual void* AllocateBlock() = 0;
     /// Takes back a block (never null) that a pool or a Buffer obtained from the system. Never fails.
     virtual void FreeBlock(void* block) = 0;

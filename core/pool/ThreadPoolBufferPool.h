@@ -41,6 +41,11 @@ public:
     /// Turns caching on with room for `capacity` blocks per thread, only while it is off; once on, later
     /// calls change nothing until Clear. A negative capacity leaves caching off.
     void SetCapacity(int32_t capacity) override;
+    /// A refused request counts in the thread's allocations only; outstanding and PoolBlockCount stay as
+    /// they were, so they count only blocks that exist. When there is no memory for the thread's cache, the
+    /// request is served as if caching were off, straight from the system and counted nowhere, and the
+    /// thread's next request tries again: a thread short of memory for its cache still gets its block
+    /// whenever the system has one. A cache that later takes such a block back counts it as a free.
     void* AllocateBlock() override;
     void FreeBlock(void* block) override;
     /// Sums over all caches; capacity is Limit times the number of caches. A snapshot, not a consistent

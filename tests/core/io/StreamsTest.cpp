@@ -1,7 +1,17 @@
 // The plain Stream's defaults and the rules particular to BufferStream, MemoryStream and ConsoleStream.
+#include <cstdint>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "core/io/BufferStream.h"
 #include "core/io/ConsoleStream.h"
@@ -9,6 +19,7 @@
 #include "core/io/Stream.h"
 #include "core/platform/Console.h"
 #include "tests/support/BufferBytes.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RefusingBuffer.h"
 #include "tests/support/TempFolder.h"
@@ -152,13 +163,129 @@ TEST(MemoryStream, NullDataOrABadLengthIsRefused) {
     EXPECT_TRUE(stream.IsEndOfStream());
 }
 
-TEST(ConsoleStream, QueriesAnswerWhetherThereIsAConsole) {
-    const bool console = Platform::HasConsole();
+namespace {
+
+// What the system, the platform and a ConsoleStream answer about the console in one situation.
+struct ConsoleAnswers {
+    bool System = false;
+    bool Platform = false;
+    bool Open = false;
+    bool CanRead = false;
+    bool CanWrite = false;
+    bool IsOpen = false;
+};
+
+ConsoleAnswers Answers(bool system) {
     ConsoleStream stream;
-    EXPECT_EQ(stream.Open(nullptr, false), console);
-    EXPECT_EQ(stream.CanRead(), console);
-    EXPECT_EQ(stream.CanWrite(), console);
-    EXPECT_EQ(stream.IsOpen(), console);
+    ConsoleAnswers answers;
+    answers.System = system;
+    answers.Platform = Platform::HasConsole();
+    answers.Open = stream.Open(nullptr, false);
+    answers.CanRead = stream.CanRead();
+    answers.CanWrite = stream.CanWrite();
+    answers.IsOpen = stream.IsOpen();
+    return answers;
+}
+
+// A situation the test puts the process in: on POSIX the three standard descriptors on a plain file but
+// `Terminal` (none when -1), which is on a pseudo-terminal; on Windows the process without a console or
+// with a new one of its own. Where a system may not give a new console what a console has (Wine without
+// a display gives one without input), the system's own answer is the one expected.
+enum class Expected { NoConsole, Console, AsTheSystemSays };
+
+struct ConsoleSituation {
+    const char* Name;
+    int Terminal;
+    Expected Console;
+};
+
+#ifdef _WIN32
+const ConsoleSituation ConsoleSituations[] = {
+    {"console freed", -1, Expected::NoConsole},
+    {"console allocated", 0, Expected::AsTheSystemSays},
+};
+
+// The system's answer, asked otherwise than the platform asks: the console's input is a console.
+bool ConsoleInputIsAConsole() {
+    const HANDLE input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (input == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD mode = 0;
+    const bool console = GetConsoleMode(input, &mode) != 0;
+    CloseHandle(input);
+    return console;
+}
+
+// The answers in the situation; a process that had a console gets its parent's back, or a new one.
+ConsoleAnswers AnswersIn(const ConsoleSituation& situation) {
+    const bool hadConsole = ConsoleInputIsAConsole();
+    FreeConsole();
+    if (situation.Console != Expected::NoConsole) {
+        EXPECT_TRUE(AllocConsole());
+    }
+    const ConsoleAnswers answers = Answers(ConsoleInputIsAConsole());
+    FreeConsole();
+    if (hadConsole && !AttachConsole(ATTACH_PARENT_PROCESS))
+        AllocConsole();
+    return answers;
+}
+#else
+const ConsoleSituation ConsoleSituations[] = {
+    {"no terminal", -1, Expected::NoConsole},
+    {"standard input a terminal", STDIN_FILENO, Expected::Console},
+    {"standard output a terminal", STDOUT_FILENO, Expected::Console},
+    {"standard error a terminal", STDERR_FILENO, Expected::Console},
+};
+
+// The answers in the situation; the descriptors are put back before anything is checked, so that a
+// failure is reported where it can be read.
+ConsoleAnswers AnswersIn(const ConsoleSituation& situation) {
+    TempFolder folder;
+    const int file = open(folder.Path("plain").c_str(), O_RDWR | O_CREAT, 0600);
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(file, 0);
+    EXPECT_GE(terminal, 0) << "no pseudo-terminal";
+    EXPECT_EQ(grantpt(terminal), 0);
+    EXPECT_EQ(unlockpt(terminal), 0);
+    const char* name = ptsname(terminal);
+    const int other = name ? open(name, O_RDWR | O_NOCTTY) : -1;
+    EXPECT_GE(other, 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int saved[3];
+    for (int descriptor = 0; descriptor < 3; ++descriptor) {
+        saved[descriptor] = dup(descriptor);
+        dup2(descriptor == situation.Terminal ? other : file, descriptor);
+    }
+    const ConsoleAnswers answers = Answers(isatty(situation.Terminal) == 1);
+    for (int descriptor = 0; descriptor < 3; ++descriptor) {
+        dup2(saved[descriptor], descriptor);
+        close(saved[descriptor]);
+    }
+    close(other);
+    close(terminal);
+    close(file);
+    return answers;
+}
+#endif
+
+} // namespace
+
+TEST(ConsoleStream, QueriesAnswerWhetherThereIsAConsole) {
+    for (const ConsoleSituation& row : ConsoleSituations) {
+        SCOPED_TRACE(row.Name);
+        const ConsoleAnswers answers = AnswersIn(row);
+        if (row.Console != Expected::AsTheSystemSays) {
+            EXPECT_EQ(answers.System, row.Console == Expected::Console) << "the situation was not made";
+        }
+        EXPECT_EQ(answers.Platform, answers.System);
+        EXPECT_EQ(answers.Open, answers.System);
+        EXPECT_EQ(answers.CanRead, answers.System);
+        EXPECT_EQ(answers.CanWrite, answers.System);
+        EXPECT_EQ(answers.IsOpen, answers.System);
+    }
+    ConsoleStream stream;
     EXPECT_TRUE(stream.CapabilityA());
     EXPECT_FALSE(stream.CapabilityB());
     EXPECT_FALSE(stream.CapabilityC());
@@ -185,10 +312,15 @@ TEST(ConsoleStream, ReadsStandardInputUntilAReadOfNothing) {
 }
 
 TEST(ConsoleStream, WritesStandardOutput) {
+    const std::string bytes("console stream\r\nwrites\0these bytes\n", 34);
     ConsoleStream stream;
-    const std::string line = "console stream writes this line\n";
-    EXPECT_EQ(stream.Write(line.data(), static_cast<int64_t>(line.size())),
-              static_cast<int64_t>(line.size()));
-    EXPECT_EQ(stream.Write(line.data(), 0), 0);
-    std::fflush(stdout);
+    CapturedOutput output;
+    const int64_t written = stream.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+    const int64_t nothing = stream.Write(bytes.data(), 0);
+    const int64_t negative = stream.Write(bytes.data(), -1);
+    const std::string captured = output.Take();
+    EXPECT_EQ(written, static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(nothing, 0);
+    EXPECT_EQ(negative, 0);
+    EXPECT_EQ(captured, bytes);
 }

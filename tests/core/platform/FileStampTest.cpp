@@ -2,26 +2,21 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <random>
 #include <string>
 
 #include "core/platform/File.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace nxCore::Platform;
+using namespace nxTest;
 
 class FileStampTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Folder = fs::temp_directory_path() / ("nx-stamp-" + std::to_string(std::random_device()()));
-        fs::create_directories(Folder);
-    }
-    void TearDown() override { fs::remove_all(Folder); }
-
     fs::path Write(const char* name, const std::string& bytes) {
-        const fs::path path = Folder / name;
+        const fs::path path = Folder.Path(name);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
         return path;
     }
@@ -36,7 +31,7 @@ protected:
         return stamp;
     }
 
-    fs::path Folder;
+    TempFolder Folder;
 };
 
 TEST_F(FileStampTest, TellsAnUntouchedFileFromAWrittenReplacedOrOtherOne) {

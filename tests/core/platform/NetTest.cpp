@@ -7,8 +7,13 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 #include "tests/support/Addresses.h"
@@ -16,11 +21,44 @@
 using namespace nxCore::Platform;
 using namespace nxTest;
 
+namespace {
+
+#if defined(_WIN32)
+constexpr bool SocketsNeedStarting = true;
+#else
+constexpr bool SocketsNeedStarting = false;
+#endif
+
+// Whether the process can make a socket now: a call that sends nothing and needs no resolver, which Windows
+// refuses (WSANOTINITIALISED) while the sockets are not started.
+bool CanMakeASocket() {
+#if defined(_WIN32)
+    const SOCKET made = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (made == INVALID_SOCKET)
+        return false;
+    closesocket(made);
+#else
+    const int made = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (made < 0)
+        return false;
+    close(made);
+#endif
+    return true;
+}
+
+} // namespace
+
+// Each start is matched by one stop: the sockets stay usable until the last stop. On POSIX there is nothing
+// to start, every start reports success, and a stop takes nothing away.
 TEST(NetServices, SocketsStartAndStopInPairs) {
+    EXPECT_EQ(CanMakeASocket(), !SocketsNeedStarting) << "before any start";
     ASSERT_TRUE(StartSockets());
+    EXPECT_TRUE(CanMakeASocket()) << "after the first start";
     ASSERT_TRUE(StartSockets());
     StopSockets();
+    EXPECT_TRUE(CanMakeASocket()) << "after one stop of two starts";
     StopSockets();
+    EXPECT_EQ(CanMakeASocket(), !SocketsNeedStarting) << "after the last stop";
 }
 
 // Lookups at once need descriptors: the limit rises toward what is asked, within the hard limit, and never

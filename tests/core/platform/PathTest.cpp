@@ -77,6 +77,16 @@ const CanonicalCase CanonicalCases[] = {
     {R"(C:\name_1\.\name_2\..\name_3)", R"(C:\name_1\name_3)", Shell::Agrees},
     {R"(C:\name_1\..\name_2\.\name_3)", R"(C:\name_2\name_3)", Shell::Agrees},
     {R"(C:\a\b\.\c\..\d)", R"(C:\a\b\d)", Shell::Agrees},
+    // A ".." removes the step before it only when that is a name: one that follows an unresolved ".." stays.
+    {R"(..\..\x)", R"(..\..\x)", Shell::NotRelied},
+    {R"(..\..)", R"(..\..)", Shell::NotRelied},
+    {R"(a\..\..\b)", R"(..\b)", Shell::NotRelied},
+    {R"(..\a\..\..\b)", R"(..\..\b)", Shell::NotRelied},
+    {R"(C:..\..\x)", R"(C:..\..\x)", Shell::NotRelied},
+    {R"(C:\..\..\x)", R"(C:\x)", Shell::Agrees},
+    // A forward slash is no separator here: the forward-slash form is made above this layer.
+    {"../../x", "../../x", Shell::Agrees},
+    {"a/../../b", "a/../../b", Shell::Agrees},
     // A separator doubled right after the root stays, as doubled separators do elsewhere.
     {R"(C:\\)", R"(C:\\)", Shell::Agrees},
     {R"(C:\\.\)", R"(C:\\)", Shell::Agrees},

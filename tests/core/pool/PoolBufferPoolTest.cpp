@@ -5,6 +5,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -258,42 +259,53 @@ constexpr int ChurnRounds = 4000;
 
 } // namespace
 
-TEST(PoolBufferPool, ManyThreadsCountsAddUp) {
+// The caching pool and the direct one under the same churn: every block taken is given back once, no
+// block is held twice, and what stays with the system is what the pool keeps.
+struct ChurnCase {
+    const char* Name;
+    std::unique_ptr<PoolBufferPoolBase> (*Make)();
+    int Rounds;
+    int MaxCached;
+};
+
+class PoolChurn : public ::testing::TestWithParam<ChurnCase> {};
+
+TEST_P(PoolChurn, ManyThreadsCountsAddUp) {
+    const ChurnCase& row = GetParam();
     BlockCountDelta delta;
-    PoolBufferPool pool(16);
+    const std::unique_ptr<PoolBufferPoolBase> pool = row.Make();
     ChurnCounts counts;
     std::vector<std::thread> threads;
     for (int i = 0; i < ChurnThreads; ++i)
-        threads.emplace_back([&] { Churn(pool, ChurnRounds, counts); });
+        threads.emplace_back([&] { Churn(*pool, row.Rounds, counts); });
     for (std::thread& thread : threads)
         thread.join();
 
     EXPECT_EQ(counts.Faults.load(), 0);
-    const Usage usage = UsageOf(pool);
-    const Statistics statistics = StatisticsOf(pool);
+    const Usage usage = UsageOf(*pool);
+    const Statistics statistics = StatisticsOf(*pool);
     EXPECT_EQ(usage.Outstanding, 0);
-    EXPECT_LE(usage.Cached, 16);
-    EXPECT_EQ(statistics.Allocations, counts.Taken.load());
-    EXPECT_EQ(statistics.Frees, counts.Taken.load());
-    EXPECT_GT(statistics.Reuses, 0u);
-    EXPECT_EQ(delta(), usage.Cached);
-}
-
-TEST(DirectPoolBufferPool, ManyThreadsCountsAddUp) {
-    BlockCountDelta delta;
-    DirectPoolBufferPool pool;
-    ChurnCounts counts;
-    std::vector<std::thread> threads;
-    for (int i = 0; i < ChurnThreads; ++i)
-        threads.emplace_back([&] { Churn(pool, ChurnRounds / 4, counts); });
-    for (std::thread& thread : threads)
-        thread.join();
-
-    EXPECT_EQ(counts.Faults.load(), 0);
-    const Statistics statistics = StatisticsOf(pool);
-    EXPECT_EQ(UsageOf(pool), (Usage{0, 0, 0}));
+    EXPECT_EQ(usage.Capacity, row.MaxCached);
+    EXPECT_GE(usage.Cached, 0);
+    EXPECT_LE(usage.Cached, row.MaxCached);
     EXPECT_EQ(statistics.Allocations, counts.Taken.load());
     EXPECT_EQ(statistics.Frees, counts.Taken.load());
     EXPECT_GT(statistics.Allocations, 0u);
-    EXPECT_EQ(delta(), 0);
+    if (row.MaxCached > 0)
+        EXPECT_GT(statistics.Reuses, 0u);
+    else
+        EXPECT_EQ(statistics.Reuses, 0u);
+    EXPECT_EQ(delta(), usage.Cached);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pools, PoolChurn,
+    ::testing::Values(
+        ChurnCase{"PoolBufferPool",
+                  [] { return std::unique_ptr<PoolBufferPoolBase>(std::make_unique<PoolBufferPool>(16)); },
+                  ChurnRounds, 16},
+        ChurnCase{
+            "DirectPoolBufferPool",
+            [] { return std::unique_ptr<PoolBufferPoolBase>(std::make_unique<DirectPoolBufferPool>()); },
+            ChurnRounds / 4, 0}),
+    [](const ::testing::TestParamInfo<ChurnCase>& pool) { return std::string(pool.param.Name); });

@@ -108,6 +108,27 @@ TEST(CombinePath, JoinsEitherSeparatorIntoCanonicalForwardSlashPaths) {
     }
 }
 
+#ifndef _WIN32
+// A relative path keeps the ".." steps it cannot resolve, a ".." after another included. On Windows the
+// shell decides what such a path becomes, and its answers are no rule anyone relies on.
+TEST(CombinePath, KeepsTheClimbsOfARelativePathThatItCannotResolve) {
+    const struct {
+        const char* Directory;
+        const char* Relative;
+        const char* Expected;
+    } rows[] = {
+        {"", "../../x", "../../x"},
+        {"a", "../../b", "../b"},
+        {"../a", "../../b", "../../b"},
+        {"a/b", "../../../c", "../c"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.Directory) + " + " + row.Relative);
+        EXPECT_STREQ(CombinePath(row.Directory, row.Relative).GetString(), row.Expected);
+    }
+}
+#endif
+
 TEST(CombinePath, GivesTheEmptyStringWhenTheResultDoesNotFit) {
     const String directory(("C:/" + std::string(200, 'd')).c_str());
     EXPECT_STREQ(CombinePath(directory, String(std::string(55, 'r').c_str())).GetString(),

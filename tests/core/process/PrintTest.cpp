@@ -7,14 +7,15 @@
 #include <gtest/gtest.h>
 #include <new>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "core/platform/StandardOutput.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/ScopedVariable.h"
 
 using namespace nxCore;
+using namespace nxTest;
 
 namespace {
 
@@ -68,60 +69,6 @@ void operator delete[](void* block, size_t) noexcept {
 
 namespace {
 
-// Points file descriptor 1 (or 2) at a file of the test's own while alive, so that everything written to
-// stdout (or stderr) lands there. The file is binary: the Windows runtime's text mode belongs to the
-// descriptor, and bytes are to be checked as Print handed them to the stream.
-class CapturedOutput {
-public:
-    explicit CapturedOutput(std::FILE* stream = stdout) : Stream(stream), Descriptor(fileno(stream)) {
-        std::fflush(Stream);
-        File = std::fopen(Name, "w+b");
-        Saved = dup(Descriptor);
-        dup2(fileno(File), Descriptor);
-    }
-    ~CapturedOutput() {
-        Restore();
-        std::fclose(File);
-        std::remove(Name);
-    }
-    CapturedOutput(const CapturedOutput&) = delete;
-    CapturedOutput& operator=(const CapturedOutput&) = delete;
-
-    /// Everything written so far; output stops being captured.
-    std::string Take() {
-        Restore();
-        std::string bytes;
-        std::rewind(File);
-        char chunk[65536];
-        for (size_t count; (count = std::fread(chunk, 1, sizeof chunk, File)) > 0;)
-            bytes.append(chunk, count);
-        return bytes;
-    }
-
-    /// The file's identity as the journal names a stream it connected: "<device>:<inode>".
-    std::string Identity() const {
-        struct stat status {};
-        fstat(fileno(File), &status);
-        return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-    }
-
-private:
-    void Restore() {
-        if (Saved < 0)
-            return;
-        std::fflush(Stream);
-        dup2(Saved, Descriptor);
-        close(Saved);
-        Saved = -1;
-    }
-
-    static constexpr char Name[] = "print_capture.tmp";
-    std::FILE* const Stream;
-    const int Descriptor;
-    std::FILE* File = nullptr;
-    int Saved = -1;
-};
-
 std::vector<size_t> HeapSizesUpTo(size_t last) {
     std::vector<size_t> sizes;
     for (size_t size = 512; size <= last; size *= 2)
@@ -138,44 +85,25 @@ std::string Message(size_t length) {
 
 } // namespace
 
-TEST(Print, WritesMessagesWholeUpToTheCeilingAndCutsLongerOnes) {
-    const struct {
-        size_t Length;
-        size_t Written;
-        std::vector<size_t> HeapSizes;
-    } rows[] = {
-        {1, 1, {}},
-        {255, 255, {}},
-        {256, 256, {512}},
-        {511, 511, {512}},
-        {512, 512, {512, 1024}},
-        {1023, 1023, {512, 1024}},
-        {1024, 1024, HeapSizesUpTo(2048)},
-        {1048575, 1048575, HeapSizesUpTo(1048576)},
-        {1048576, 1048575, HeapSizesUpTo(1048576)},
-        {3000000, 1048575, HeapSizesUpTo(1048576)},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.Length);
-        const std::string message = Message(row.Length);
-        CapturedOutput output;
-        AllocationRecorder heap;
-        Print("%s", message.c_str());
-        const std::vector<size_t> sizes = heap.Sizes;
-        const std::string written = output.Take();
-        EXPECT_EQ(sizes, row.HeapSizes);
-        ASSERT_EQ(written.size(), row.Written);
-        EXPECT_TRUE(written == message.substr(0, row.Written));
-    }
-}
-
-TEST(Print, CutsTheMessageToTheLastRenderingWhenTheHeapRefusesABuffer) {
+// A message is written whole up to the ceiling and cut beyond it; when the heap refuses a buffer, the message
+// is cut to what the last buffer it gave could hold.
+TEST(Print, WritesMessagesWholeUpToTheCeilingAndCutsLongerOrRefusedOnes) {
     const struct {
         size_t Length;
         size_t RefusedFrom;
         size_t Written;
         std::vector<size_t> HeapSizes;
     } rows[] = {
+        {1, SIZE_MAX, 1, {}},
+        {255, SIZE_MAX, 255, {}},
+        {256, SIZE_MAX, 256, {512}},
+        {511, SIZE_MAX, 511, {512}},
+        {512, SIZE_MAX, 512, {512, 1024}},
+        {1023, SIZE_MAX, 1023, {512, 1024}},
+        {1024, SIZE_MAX, 1024, HeapSizesUpTo(2048)},
+        {1048575, SIZE_MAX, 1048575, HeapSizesUpTo(1048576)},
+        {1048576, SIZE_MAX, 1048575, HeapSizesUpTo(1048576)},
+        {3000000, SIZE_MAX, 1048575, HeapSizesUpTo(1048576)},
         {300, 512, 255, {512}},
         {3000, 1024, 511, {512, 1024}},
         {3000000, 1048576, 524287, HeapSizesUpTo(1048576)},
@@ -262,7 +190,7 @@ TEST(PrintAt, BeginsALineWithItsPriorityOnlyWhereTheStreamIsTheJournal) {
             SCOPED_TRACE(std::string(stream == stdout ? "stdout, " : "stderr, ") + row.Name);
             CapturedOutput output(stream);
             const std::string identity = output.Identity();
-            nxTest::ScopedVariable journal("JOURNAL_STREAM", row.Named ? identity.c_str() : row.Other);
+            ScopedVariable journal("JOURNAL_STREAM", row.Named ? identity.c_str() : row.Other);
             if (stream == stdout)
                 PrintAt(MessageLevel::Error, "failed %d\n", 1);
             else
