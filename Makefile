@@ -1,7 +1,7 @@
 # Front door: `make check` installs what is missing, lints, checks formatting, and builds and tests every
 # configuration (with -j, side by side); `make demo` runs the tool on a copy of the sample hosts file;
 # `make package` builds the Debian package and the Windows installer.
-PRESETS ?= native native-asan native-tsan windows fuzz
+PRESETS ?= native native-asan native-tsan clang windows fuzz
 JOBS ?= $(shell nproc)
 # What the native build of the tool needs (`make demo`), and what every configuration needs on top.
 DEMO_PACKAGES := cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
