@@ -111,7 +111,7 @@ TEST(LineScanner, SkipCrLfLinesAgreesWithAPlainWalk) {
 // of a text whose bytes of interest stand around a block boundary.
 TEST(LineScanner, SearchesThatStopAtANulAgreeWithAPlainSearch) {
     std::string text(BufferBlockSize - 3, 'a');
-    text += std::string("#b\0c\r\nd#e\nf", 13) + std::string(40, 'g') + std::string("#\0", 2) + "h";
+    text += std::string("#b\0c\r\nd#e\nf", 11) + std::string(40, 'g') + std::string("#\0", 2) + "h";
     Buffer buffer;
     Fill(buffer, text);
     LineScanner scanner(buffer);
