@@ -21,7 +21,7 @@ protected:
     void TearDown() override { fs::remove_all(Folder); }
 
     fs::path Write(const char* name, const std::string& bytes) {
-        const fs::path path = Folder / name;
+        fs::path path = Folder / name;
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
         return path;
     }
