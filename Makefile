@@ -1,27 +1,27 @@
-# Front door: `make check` installs what is missing, lints, checks formatting, and builds and tests every
-# configuration (with -j, side by side); `make demo` runs the tool on a copy of the sample hosts file;
-# `make package` builds the Debian package and the Windows installer.
+# Front door: `make check` installs what is missing, lints, checks formatting, runs clang-tidy, and builds
+# and tests every configuration (with -j, side by side); `make demo` runs the tool on a copy of the sample
+# hosts file; `make package` builds the Debian package and the Windows installer.
 PRESETS ?= native native-asan native-tsan clang windows fuzz
 JOBS ?= $(shell nproc)
 # What the native build of the tool needs (`make demo`), and what every configuration needs on top.
 DEMO_PACKAGES := cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
-APT_PACKAGES := $(DEMO_PACKAGES) clang libclang-rt-dev clang-format g++-mingw-w64-x86-64-posix \
+APT_PACKAGES := $(DEMO_PACKAGES) clang libclang-rt-dev clang-format clang-tidy g++-mingw-w64-x86-64-posix \
                 binutils-mingw-w64-x86-64 wine64 dnsmasq-base util-linux iproute2 e2fsprogs attr
 SOURCES = $(shell git ls-files '*.h' '*.cpp')
 
 # Seconds each fuzz target runs under `make fuzz`; `make check` runs them for the short time of the preset.
 FUZZ_SECONDS ?= 300
 
-.PHONY: check deps lint format format-check demo fuzz check-differential $(addprefix check-,$(PRESETS))
+.PHONY: check deps lint format format-check tidy demo fuzz check-differential $(addprefix check-,$(PRESETS))
 
 # Without -j the steps run in the order listed. Under -j whatever needs an installed package waits for deps,
 # then they all run side by side; lint needs no package.
 # With both the native and the Windows build, the two are also run side by side (check-differential).
 DIFFERENTIAL := $(if $(filter native,$(PRESETS)),$(if $(filter windows,$(PRESETS)),check-differential))
-check: deps lint format-check $(addprefix check-,$(PRESETS)) $(DIFFERENTIAL) check-package
+check: deps lint format-check tidy $(addprefix check-,$(PRESETS)) $(DIFFERENTIAL) check-package
 	@echo "make check: every configuration built and passed"
 
-format-check $(addprefix check-,$(PRESETS)): deps
+format-check tidy $(addprefix check-,$(PRESETS)): deps
 
 deps:
 	@missing=""; for p in $(APT_PACKAGES); do \
@@ -52,6 +52,13 @@ fuzz: deps
 
 lint:
 	sh cmake/lint.sh
+
+# clang-tidy (.clang-tidy) over the native sources of the library, the tool and the tests, file by file side
+# by side. It reads the compile commands of a clang configure of its own (build/tidy), so it can run beside
+# check-clang.
+tidy:
+	cmake --preset clang -B build/tidy
+	run-clang-tidy -quiet -j $(JOBS) -p build/tidy '$(CURDIR)/(core|tool|tests)/'
 
 format:
 	clang-format -i $(SOURCES)
