@@ -95,7 +95,9 @@ PACKAGE_PACKAGES := cmake ninja-build g++ g++-mingw-w64-x86-64-posix binutils-mi
 PACKAGE_CHECK_PACKAGES := lintian mandoc man-db systemd msitools wine64 python3 strace util-linux init-system-helpers
 APT_PACKAGES += $(PACKAGE_PACKAGES) $(PACKAGE_CHECK_PACKAGES)
 # The package builds are configured with the test frameworks out of reach, which proves they need none.
-WITHOUT_TEST_FRAMEWORKS := -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+# Without tests nothing looks for them, so CMake would call the two variables unused.
+WITHOUT_TEST_FRAMEWORKS := -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+                           --no-warn-unused-cli
 
 .PHONY: package package-build check-package
 
