@@ -23,14 +23,18 @@ check: deps lint format-check tidy $(addprefix check-,$(PRESETS)) $(DIFFERENTIAL
 
 format-check tidy $(addprefix check-,$(PRESETS)): deps
 
+# Installs the listed packages that are missing; without root it names them and fails.
 deps:
-	@missing=""; for p in $(APT_PACKAGES); do \
+	@missing=""; for p in $(sort $(APT_PACKAGES)); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
-	if [ -n "$$missing" ]; then \
-	    echo "installing:$$missing"; \
-	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing </dev/null; \
-	fi
+	[ -z "$$missing" ] && exit 0; \
+	if [ "$$(id -u)" -ne 0 ]; then \
+	    echo "make deps: installing packages needs root; missing:$$missing" >&2; \
+	    exit 1; \
+	fi; \
+	echo "installing:$$missing"; \
+	apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing </dev/null
 
 $(addprefix check-,$(PRESETS)): check-%:
 	cmake --preset $*
