@@ -1,36 +1,40 @@
-# Front door: `make check` installs what is missing, lints, checks formatting, and builds and tests every
-# configuration (with -j, side by side); `make demo` runs the tool on a copy of the sample hosts file;
-# `make package` builds the Debian package and the Windows installer.
-PRESETS ?= native native-asan native-tsan windows fuzz
+# Front door: `make check` installs what is missing, lints, checks formatting, runs clang-tidy, and builds
+# and tests every configuration (with -j, side by side); `make demo` runs the tool on a copy of the sample
+# hosts file; `make package` builds the Debian package and the Windows installer.
+PRESETS ?= native native-asan native-tsan clang windows fuzz
 JOBS ?= $(shell nproc)
 # What the native build of the tool needs (`make demo`), and what every configuration needs on top.
 DEMO_PACKAGES := cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
-APT_PACKAGES := $(DEMO_PACKAGES) clang libclang-rt-dev clang-format g++-mingw-w64-x86-64-posix \
+APT_PACKAGES := $(DEMO_PACKAGES) clang libclang-rt-dev clang-format clang-tidy g++-mingw-w64-x86-64-posix \
                 binutils-mingw-w64-x86-64 wine64 dnsmasq-base util-linux iproute2 e2fsprogs attr
 SOURCES = $(shell git ls-files '*.h' '*.cpp')
 
 # Seconds each fuzz target runs under `make fuzz`; `make check` runs them for the short time of the preset.
 FUZZ_SECONDS ?= 300
 
-.PHONY: check deps lint format format-check demo fuzz check-differential $(addprefix check-,$(PRESETS))
+.PHONY: check deps lint format format-check tidy demo fuzz check-differential $(addprefix check-,$(PRESETS))
 
 # Without -j the steps run in the order listed. Under -j whatever needs an installed package waits for deps,
 # then they all run side by side; lint needs no package.
 # With both the native and the Windows build, the two are also run side by side (check-differential).
 DIFFERENTIAL := $(if $(filter native,$(PRESETS)),$(if $(filter windows,$(PRESETS)),check-differential))
-check: deps lint format-check $(addprefix check-,$(PRESETS)) $(DIFFERENTIAL) check-package
+check: deps lint format-check tidy $(addprefix check-,$(PRESETS)) $(DIFFERENTIAL) check-package
 	@echo "make check: every configuration built and passed"
 
-format-check $(addprefix check-,$(PRESETS)): deps
+format-check tidy $(addprefix check-,$(PRESETS)): deps
 
+# Installs the listed packages that are missing; without root it names them and fails.
 deps:
-	@missing=""; for p in $(APT_PACKAGES); do \
+	@missing=""; for p in $(sort $(APT_PACKAGES)); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
-	if [ -n "$$missing" ]; then \
-	    echo "installing:$$missing"; \
-	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing </dev/null; \
-	fi
+	[ -z "$$missing" ] && exit 0; \
+	if [ "$$(id -u)" -ne 0 ]; then \
+	    echo "make deps: installing packages needs root; missing:$$missing" >&2; \
+	    exit 1; \
+	fi; \
+	echo "installing:$$missing"; \
+	apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing </dev/null
 
 $(addprefix check-,$(PRESETS)): check-%:
 	cmake --preset $*
@@ -52,6 +56,13 @@ fuzz: deps
 
 lint:
 	sh cmake/lint.sh
+
+# clang-tidy (.clang-tidy) over the native sources of the library, the tool and the tests, file by file side
+# by side. It reads the compile commands of a clang configure of its own (build/tidy), so it can run beside
+# check-clang.
+tidy:
+	cmake --preset clang -B build/tidy
+	run-clang-tidy -quiet -j $(JOBS) -p build/tidy '$(CURDIR)/(core|tool|tests)/'
 
 format:
 	clang-format -i $(SOURCES)
@@ -88,7 +99,9 @@ PACKAGE_PACKAGES := cmake ninja-build g++ g++-mingw-w64-x86-64-posix binutils-mi
 PACKAGE_CHECK_PACKAGES := lintian mandoc man-db systemd msitools wine64 python3 strace util-linux init-system-helpers
 APT_PACKAGES += $(PACKAGE_PACKAGES) $(PACKAGE_CHECK_PACKAGES)
 # The package builds are configured with the test frameworks out of reach, which proves they need none.
-WITHOUT_TEST_FRAMEWORKS := -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+# Without tests nothing looks for them, so CMake would call the two variables unused.
+WITHOUT_TEST_FRAMEWORKS := -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+                           --no-warn-unused-cli
 
 .PHONY: package package-build check-package
 

@@ -68,7 +68,7 @@ bool NeedsLookup(const MarkedLine& parsed) {
 String LookupAddressText(const MarkedLine& parsed, const LineLookup& lookup) {
     if (!lookup.IPv6)
         return AddressToText(lookup.Address);
-    const String text = IPv6AddressToText(lookup.Address6);
+    String text = IPv6AddressToText(lookup.Address6);
     if (parsed.Zone.GetLength() == 0)
         return text;
     return Concat(text, Concat("%", parsed.Zone));

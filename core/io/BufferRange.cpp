@@ -36,6 +36,7 @@ int FindText(const Buffer& buffer, int from, int to, const char* text, int lengt
     int size = to - from;
     const char* piece = buffer.GetReadPointer(from, size);
     if (piece && size == to - from) {
+        // NOLINTNEXTLINE(readability-suspicious-call-argument): the piece is searched for the text
         const int found = Platform::FindEqualText(piece, size, text, length);
         return found < 0 ? -1 : from + found;
     }
@@ -44,6 +45,7 @@ int FindText(const Buffer& buffer, int from, int to, const char* text, int lengt
     char* bytes = copy.GetBuffer(to - from + 1);
     if (!bytes || buffer.Read(from, bytes, to - from) != to - from)
         return -1;
+    // NOLINTNEXTLINE(readability-suspicious-call-argument): the copied bytes are searched for the text
     const int found = Platform::FindEqualText(bytes, to - from, text, length);
     return found < 0 ? -1 : from + found;
 }

@@ -96,10 +96,10 @@ int LineScanner::SkipCrLfLines(int start, int end) {
                 // other line.
                 const int first = std::countr_zero(unpaired);
                 const uint64_t pairedLfs = masks.Lf & ((uint64_t{1} << first) - 1);
-                return pairedLfs != 0 ? position + std::bit_width(pairedLfs) : skipped;
+                return pairedLfs != 0 ? position + static_cast<int>(std::bit_width(pairedLfs)) : skipped;
             }
             if (masks.Lf != 0)
-                skipped = position + std::bit_width(masks.Lf);
+                skipped = position + static_cast<int>(std::bit_width(masks.Lf));
             crBefore = (masks.Cr >> (count - 1)) & 1;
             position += count;
             data += count;

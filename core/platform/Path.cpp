@@ -133,12 +133,12 @@ bool Canonicalize(const char* pathText, char* result) {
             canonical += Separator;
         canonical.append(steps[i]);
     }
-    // What is left may be nothing, or the empty step of a doubled separator alone (".\\." and "C:.\\.").
+    // What is left may be nothing, or the empty step of a doubled separator alone (".\\." and "C:.\\."): then
+    // "." (pushed, since GCC 12 warns of an overlapping copy when "." is assigned). A naked drive means its
+    // root, and a trailing separator stays.
     if (canonical.empty())
-        canonical = ".";
-    else if (canonical.size() == 2 && HasDrive(canonical))
-        canonical += Separator; // a naked drive means its root
-    else if (!steps.empty() && trailingSeparator)
+        canonical.push_back('.');
+    else if ((canonical.size() == 2 && HasDrive(canonical)) || (!steps.empty() && trailingSeparator))
         canonical += Separator;
     return Store(canonical, result);
 }

@@ -220,7 +220,9 @@ bool MakeRoom(const SaveHandle& file, int64_t oldSize, int64_t newSize, int& err
     }
     static const char zeros[8192] = {};
     for (int64_t at = oldSize; at < newSize; at += static_cast<int64_t>(sizeof zeros)) {
-        const int64_t size = newSize - at < static_cast<int64_t>(sizeof zeros) ? newSize - at : sizeof zeros;
+        const int64_t size = newSize - at < static_cast<int64_t>(sizeof zeros)
+                                 ? newSize - at
+                                 : static_cast<int64_t>(sizeof zeros);
         const ByteRange piece = {zeros, size};
         if (!WritePieces(file, &piece, 1, at, error))
             return false;

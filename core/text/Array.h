@@ -89,7 +89,8 @@ private:
             Items = nullptr;
             return true;
         }
-        // IsRelocatable vouches that the elements survive being moved bytewise.
+        // IsRelocatable vouches that the elements survive being moved bytewise. T may be a pointer type.
+        // NOLINTNEXTLINE(bugprone-sizeof-expression)
         void* storage = std::realloc(static_cast<void*>(Items), static_cast<size_t>(newCapacity) * sizeof(T));
         if (!storage)
             return newCount < Count; // a shrink that fails keeps the larger block, which is still valid

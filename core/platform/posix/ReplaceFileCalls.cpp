@@ -285,7 +285,8 @@ bool Stamp(const SaveHandle& file, FileStamp& stamp) {
 LockFileOpening OpenLockFile(const Target& target, SaveHandle& file) {
     // ".<name>.lock", the name shortened as the names of our other files are, to fit a file name.
     constexpr size_t Fixed = sizeof ".lock";
-    const std::string name = "." + target.Base.substr(0, NAME_MAX - Fixed) + ".lock";
+    std::string name = ".";
+    name.append(target.Base, 0, NAME_MAX - Fixed).append(".lock");
     // Read and write, so that opening it asks for the right to write it, which only its maker has; never
     // through a link, and without waiting on a FIFO someone put in its place. On a read-only file system,
     // where nobody can change it, reading is enough.

@@ -20,6 +20,7 @@ bool GoesToJournal(StandardStream stream) {
     // another file.
     const char* named = std::getenv("JOURNAL_STREAM");
     unsigned long long device = 0, inode = 0;
+    // NOLINTNEXTLINE(cert-err34-c): a value that does not convert names no stream, and fstat rejects it
     if (!named || std::sscanf(named, "%llu:%llu", &device, &inode) != 2)
         return false;
     struct stat status {};

@@ -16,7 +16,7 @@ using namespace nxTest;
 class FileStampTest : public ::testing::Test {
 protected:
     fs::path Write(const char* name, const std::string& bytes) {
-        const fs::path path = Folder.Path(name);
+        fs::path path = Folder.Path(name);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
         return path;
     }

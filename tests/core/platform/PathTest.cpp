@@ -173,6 +173,7 @@ TEST(PathRules, RefuseWhatDoesNotFitAndLeaveTheResultEmpty) {
     for (Joiner join : joiners) {
         char result[MaxPath] = "stale";
         EXPECT_TRUE(join(directory.c_str(), fits.c_str(), result));
+        // NOLINTNEXTLINE(performance-inefficient-string-concatenation): two rounds of a test
         EXPECT_EQ(std::string(result), directory + "\\" + fits);
         EXPECT_FALSE(join(directory.c_str(), tooLong.c_str(), result));
         EXPECT_STREQ(result, "");

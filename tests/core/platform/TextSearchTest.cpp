@@ -159,7 +159,7 @@ TEST(FindEqualText, RandomTextsGiveThePerPositionComparisonsAnswers) {
     int foundWhereBytesDiffer = 0;
     for (int round = 0; round < 20000; ++round) {
         const std::string pattern =
-            round % 10 == 0 ? std::string("Wayfindermark:").substr(0, static_cast<size_t>(1 + pick(14)))
+            round % 10 == 0 ? std::string("Wayfindermark:").substr(0, 1 + static_cast<size_t>(pick(14)))
                             : randomText(1 + pick(5));
         std::string text = randomText(pick(12));
         if (pick(3) != 0)

@@ -192,7 +192,7 @@ TEST(StartedThread, MovesItsHandleAndWaitsOnlyWhenStarted) {
     std::atomic<int> saw{0};
     StartedThread started = StartFunctionThread(new ThreadCall{NoteRecord, &saw});
     StartedThread moved = std::move(started);
-    EXPECT_FALSE(started.IsStarted());
+    EXPECT_FALSE(started.IsStarted()); // NOLINT(bugprone-use-after-move): what a move leaves behind
     ASSERT_TRUE(moved.Wait());
     EXPECT_TRUE(moved.Wait()); // a second wait returns at once
     EXPECT_EQ(saw.load(), 2);

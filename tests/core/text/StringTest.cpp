@@ -240,7 +240,7 @@ TEST(StringLength, AnAppendedNulSurvivesTheCopyOfASharedBlock) {
 TEST(StringLength, AnUncountedSharedBlockIsCountedOnceForAll) {
     const String formatted = String::Format("%s", "counted");
     EXPECT_EQ(formatted.GetCachedLength(), -1);
-    const String copy(formatted);
+    const String copy(formatted); // NOLINT(performance-unnecessary-copy-initialization): shares the block
     EXPECT_EQ(copy.GetLength(), 7);
     EXPECT_EQ(formatted.GetCachedLength(), 7);
 }
@@ -306,7 +306,7 @@ TEST(StringThreads, SharedValuesAreCopiedAndReleasedConcurrently) {
                 another.Append('!');
                 if (another.Compare("text shared by every thread!") != 0 || copy.GetLength() != 27)
                     ++faults[t];
-                String kept(uncounted);
+                String kept(uncounted); // NOLINT(performance-unnecessary-copy-initialization): shares it
                 copy.Empty();
             }
         });
