@@ -1,7 +1,9 @@
 // Safe replacement of a file's whole content: the file holds its old bytes or its new bytes, never a mix.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,70 @@ enum class SaveStage {
     OpenLockFile,       ///< the lock file beside the target exists but could not be opened
     Stopped,            ///< a signal or console event stopped the process before the rewrite began
 };
+
+/// Each stage beside its short lower-case text for diagnostics, in the order of the enumeration.
+struct SaveStageText {
+    SaveStage Stage;
+    const char* Name;
+};
+inline constexpr SaveStageText SaveStageNames[] = {
+    {SaveStage::None, ""},
+    {SaveStage::Arguments, "arguments"},
+    {SaveStage::OutOfMemory, "out of memory"},
+    {SaveStage::ResolvePath, "resolve path"},
+    {SaveStage::ResolveFolder, "resolve folder"},
+    {SaveStage::OpenFolder, "open folder"},
+    {SaveStage::ProbeNewName, "probe new name"},
+    {SaveStage::DanglingLink, "dangling link"},
+    {SaveStage::OpenTarget, "open target"},
+    {SaveStage::IdentifyTarget, "identify target"},
+    {SaveStage::NotRegularFile, "not a regular file"},
+    {SaveStage::ReadOnlyFile, "read-only file"},
+    {SaveStage::NotWritable, "not writable"},
+    {SaveStage::RandomName, "random name"},
+    {SaveStage::CreateTemporary, "create temporary file"},
+    {SaveStage::WriteTemporary, "write temporary file"},
+    {SaveStage::SetMode, "set mode"},
+    {SaveStage::IdentifyTemporary, "identify temporary file"},
+    {SaveStage::CopyOwner, "copy owner"},
+    {SaveStage::ListAttributes, "list attributes"},
+    {SaveStage::ReadAttribute, "read attribute"},
+    {SaveStage::CopyAttribute, "copy attribute"},
+    {SaveStage::CopyMode, "copy mode"},
+    {SaveStage::FlushTemporary, "flush temporary file"},
+    {SaveStage::CloseTemporary, "close temporary file"},
+    {SaveStage::IdentifyAgain, "identify target again"},
+    {SaveStage::ReplacedMeanwhile, "target replaced meanwhile"},
+    {SaveStage::Rename, "rename"},
+    {SaveStage::Replace, "replace"},
+    {SaveStage::FlushFolder, "flush folder"},
+    {SaveStage::OpenForRewrite, "open for rewrite"},
+    {SaveStage::IdentifyForRewrite, "identify for rewrite"},
+    {SaveStage::ReadOldContent, "read old content"},
+    {SaveStage::ReserveSpace, "reserve space"},
+    {SaveStage::Rewrite, "rewrite"},
+    {SaveStage::CutToNewSize, "cut to new size"},
+    {SaveStage::FlushRewrite, "flush rewrite"},
+    {SaveStage::ContentChanged, "content changed since it was loaded"},
+    {SaveStage::LockTarget, "lock target"},
+    {SaveStage::LockHeld, "lock held by another save"},
+    {SaveStage::ReadForCheck, "read for check"},
+    {SaveStage::HoldTarget, "hold target against other writers"},
+    {SaveStage::MoveBack, "move the old file back"},
+    {SaveStage::UndoSwitch, "undo switch"},
+    {SaveStage::OpenLockFile, "open lock file"},
+    {SaveStage::Stopped, "stopped"},
+};
+
+namespace detail {
+constexpr bool EveryStageInItsPlace() {
+    for (size_t i = 0; i < std::size(SaveStageNames); ++i)
+        if (static_cast<size_t>(SaveStageNames[i].Stage) != i)
+            return false;
+    return std::size(SaveStageNames) == static_cast<size_t>(SaveStage::Stopped) + 1;
+}
+} // namespace detail
+static_assert(detail::EveryStageInItsPlace(), "SaveStageNames lists every stage once, in its order");
 
 /// A short lower-case text naming the stage ("create temporary file"); "" for None.
 const char* SaveStageName(SaveStage stage);
