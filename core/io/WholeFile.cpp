@@ -50,7 +50,7 @@ LoadFailure ReadFailure(const Buffer& buffer) {
 ReadOutcome ReadOnce(const String& path, Buffer& buffer, Platform::FileStamp& stamp, FileStream& file,
                      LoadFailure& failure) {
     Platform::FileStamp before;
-    if (!file.Open(path.GetString(), false, false)) {
+    if (!file.Open(path.GetString(), /*write=*/false, /*append=*/false)) {
         failure = {LoadStage::Open, Platform::LastSystemError()};
         return ReadOutcome::Failed;
     }
