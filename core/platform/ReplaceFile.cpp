@@ -172,7 +172,7 @@ Step CheckHolds(const SaveHandle& file, const Expectation& expected) {
 
 // All of `count` pieces at `offset` (or the file position when negative), as many of them in each system
 // call as it takes: a short write continues where it stopped, a write of nothing fails with ZeroWriteError.
-bool WritePieces(const SaveHandle& file, const ByteRange* pieces, int count, int64_t offset, int& error) {
+bool WritePieces(const SaveHandle& file, int64_t offset, const ByteRange* pieces, int count, int& error) {
     int first = 0;
     int64_t done = 0; // bytes of pieces[first] already written
     for (;;) {
@@ -202,8 +202,8 @@ bool WritePieces(const SaveHandle& file, const ByteRange* pieces, int count, int
     }
 }
 
-bool WriteContent(const SaveHandle& file, const Content& content, int64_t offset, int& error) {
-    return WritePieces(file, content.Pieces, content.Count, offset, error);
+bool WriteContent(const SaveHandle& file, int64_t offset, const Content& content, int& error) {
+    return WritePieces(file, offset, content.Pieces, content.Count, error);
 }
 
 // Room for `newSize` bytes before any old byte is touched: reserved, or, where the file system cannot,
@@ -224,7 +224,7 @@ bool MakeRoom(const SaveHandle& file, int64_t oldSize, int64_t newSize, int& err
                                  ? newSize - at
                                  : static_cast<int64_t>(sizeof zeros);
         const ByteRange piece = {zeros, size};
-        if (!WritePieces(file, &piece, 1, at, error))
+        if (!WritePieces(file, at, &piece, 1, error))
             return false;
     }
     return true;
@@ -469,7 +469,7 @@ private:
         if (!CreateArmed(Where, writing, OwnFileUse::Copy, file))
             return false;
         int error = 0;
-        const bool written = WriteContent(file, old, -1, error) && Flush(file) && file.Close();
+        const bool written = WriteContent(file, -1, old, error) && Flush(file) && file.Close();
         file.Close();
         ArmCleanup(Where, name);
         if (!written || !RenameOwnFile(Where, writing, name)) {
@@ -547,7 +547,7 @@ SaveResult AfterFailedRewrite(const Step& failure, Restore restore, RecoveryCopy
 
 bool Restore(const SaveHandle& file, const Content& old) {
     int error = 0;
-    return WriteContent(file, old, 0, error) && SetSize(file, old.Size) && Flush(file);
+    return WriteContent(file, 0, old, error) && SetSize(file, old.Size) && Flush(file);
 }
 
 // Rewrites the locked target in place: for a file with more than one name, and for folders that do not let
@@ -611,7 +611,7 @@ SaveResult RewriteInPlace(const Target& target, const Content& content, const Ex
             copy);
 
     SaveStage failed = SaveStage::None;
-    if (!WriteContent(file, content, 0, error))
+    if (!WriteContent(file, 0, content, error))
         failed = SaveStage::Rewrite;
     else if (content.Size < old.Size && !SetSize(file, content.Size))
         failed = SaveStage::CutToNewSize;
@@ -800,7 +800,7 @@ SaveResult ReplaceExisting(const Target& target, const Content& content, const E
     step = temp.Create();
     if (step.IsDone()) {
         int error = 0;
-        if (!WriteContent(temp.File, content, -1, error))
+        if (!WriteContent(temp.File, -1, content, error))
             return ResultOf(Failed(SaveStage::WriteTemporary, error));
         step = CopyMetadata(target, held.File, temp.File);
     }
@@ -826,7 +826,7 @@ SaveResult CreateNew(const Target& target, const Content& content) {
     if (!step.IsDone())
         return ResultOf(step.Outcome == StepOutcome::InPlace ? Failed(step.Stage, step.SystemError) : step);
     int error = 0;
-    if (!WriteContent(temp.File, content, -1, error))
+    if (!WriteContent(temp.File, -1, content, error))
         return ResultOf(Failed(SaveStage::WriteTemporary, error));
     if (!SetNewFileMode(temp.File))
         return ResultOf(FailedWithLastError(SaveStage::SetMode));
