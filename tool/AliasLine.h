@@ -1,4 +1,6 @@
 // The marked hosts-file line: a comment with "Wayfindermark:" and candidate names, and its rewriting.
+// The pass uses the steps one by one (ParseMarkedLine, ResolveCandidates, RewriteMarkedLine) so that its
+// lines can be looked up together; RewriteAliasLine is the same three steps for one line on its own.
 #pragma once
 
 #include "core/text/String.h"
