@@ -38,7 +38,9 @@ bool FileStream::Open(const char* path, bool write, bool append, bool notIndexed
     if (!Name)
         return false;
     std::memcpy(Name, path, size);
-    File = Platform::OpenFile(path, OpeningFor(write, append), notIndexed);
+    File =
+        Platform::OpenFile(path, OpeningFor(write, append),
+                           notIndexed ? Platform::FileIndexing::NotIndexed : Platform::FileIndexing::Indexed);
     if (File == Platform::NoFile) {
         Close();
         return false;

@@ -16,14 +16,17 @@ enum class FileOpening {
     Append, ///< write access; the file is created when missing, the position starts at its end
 };
 
+/// Whether Windows may index the content of a file written through the handle (POSIX has no such service).
+enum class FileIndexing { Indexed, NotIndexed };
+
 /// Opens a regular file; a directory, device, pipe or other non-regular file is refused, as is a null
 /// path. Others may read the file while it is open, but not write it (Windows; POSIX has no share
-/// modes). `notIndexed` asks Windows to leave a written file out of content indexing. The handle is not
+/// modes). NotIndexed asks Windows to leave a written file out of content indexing. The handle is not
 /// inherited by child processes. NoFile on failure, with the system's error code for it left for
 /// LastSystemError (SystemError.h): POSIX EISDIR or EINVAL for a file that is not regular. On Windows an open
 /// for reading that another holder's share mode refuses (a writer, or a replacement under way) is tried again
 /// for about a second.
-FileHandle OpenFile(const char* path, FileOpening opening, bool notIndexed = false);
+FileHandle OpenFile(const char* path, FileOpening opening, FileIndexing indexing = FileIndexing::Indexed);
 
 /// Reads up to `count` bytes at the position and advances it: the number read, 0 at the end of the file,
 /// on failure and for a count of 0 or less.

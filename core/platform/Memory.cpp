@@ -114,7 +114,8 @@ void* CarveBlock() {
         // Room for the record first, so that a mapped region always gets one.
         if (!Regions.Reserve())
             return nullptr;
-        const uintptr_t region = detail::MapRegion(Current, Regions.Size() > 0);
+        const uintptr_t region = detail::MapRegion(Current, Regions.Size() > 0 ? detail::RegionDemand::Busy
+                                                                               : detail::RegionDemand::First);
         if (!region)
             return nullptr;
         Regions.Insert(region);

@@ -22,11 +22,14 @@ inline bool IsRegionAligned(uintptr_t address) {
     return (address & (RegionSize - 1)) == 0;
 }
 
+/// Whether other regions still hold live blocks when a new one is mapped: Busy says the process uses many,
+/// and a backend may make the whole region present at once.
+enum class RegionDemand { First, Busy };
+
 /// A fresh, zero-filled, committed read-write region of RegionSize bytes at a multiple of RegionSize; 0
 /// when the system refuses. `previous` is the region mapped before it (0 for none), near which a backend
-/// may place the new one. `busy` says that other regions still hold live blocks: the process uses many,
-/// and a backend may make the whole region present at once. Called with the carver's lock held.
-uintptr_t MapRegion(uintptr_t previous, bool busy);
+/// may place the new one. Called with the carver's lock held.
+uintptr_t MapRegion(uintptr_t previous, RegionDemand demand);
 
 /// Gives a region from MapRegion back to the system, whole. Called with the carver's lock held.
 void UnmapRegion(uintptr_t region);

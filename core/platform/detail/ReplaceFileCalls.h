@@ -88,13 +88,16 @@ private:
     friend class ReplaceFileTestHelper;
 };
 
+/// What a failing hook does to a call: keeps it from running, or, for calls that release something
+/// whatever they report (close), lets it run and only replaces its result.
+enum class HookFailure { SkipsCall, ReplacesResult };
+
 /// Runs `call` (true on success, with the system error code set on failure) unless the hook fails it.
-/// With `runAnyway` a failing hook still lets the call run and only replaces its result, for calls that
-/// release something whatever they report (close).
-template <typename Call> bool Gate(const SaveCallInfo& info, Call call, bool runAnyway = false) {
+template <typename Call>
+bool Gate(const SaveCallInfo& info, Call call, HookFailure onFailure = HookFailure::SkipsCall) {
     const SaveCallFault fault = SaveCallGate::Before(info);
     bool succeeded = false;
-    if (!fault.Error || runAnyway)
+    if (!fault.Error || onFailure == HookFailure::ReplacesResult)
         succeeded = call();
     if (fault.Error) {
         succeeded = false;

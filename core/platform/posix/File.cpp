@@ -54,7 +54,7 @@ void PauseForLease() {
 
 } // namespace
 
-FileHandle OpenFile(const char* path, FileOpening opening, bool /*notIndexed: Windows only*/) {
+FileHandle OpenFile(const char* path, FileOpening opening, FileIndexing /*indexing: Windows only*/) {
     if (!path)
         return NoFile;
     // O_NONBLOCK keeps the open of a FIFO from waiting for its other end; the descriptor is refused

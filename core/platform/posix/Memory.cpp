@@ -41,7 +41,7 @@ pthread_mutex_t Guard = PTHREAD_MUTEX_INITIALIZER;
 // A region must start at a multiple of RegionSize, so that a block's region is its address rounded down.
 // New mappings are placed below the earlier ones, so the hint (right below the previous region) is
 // normally free and aligned; otherwise a mapping of twice the size is trimmed to one.
-uintptr_t MapRegion(uintptr_t previous, bool busy) {
+uintptr_t MapRegion(uintptr_t previous, RegionDemand demand) {
     const uintptr_t hint = previous > RegionSize ? previous - RegionSize : 0;
     uintptr_t region = 0;
     if (void* mapped = Map(hint, RegionSize)) {
@@ -62,7 +62,7 @@ uintptr_t MapRegion(uintptr_t previous, bool busy) {
         if (start + 2 * RegionSize > tail)
             munmap(reinterpret_cast<void*>(tail), start + 2 * RegionSize - tail);
     }
-    if (busy)
+    if (demand == RegionDemand::Busy)
         PrepareBusyRegion(region);
     return region;
 }

@@ -256,7 +256,7 @@ bool CloseSaveHandle(FileHandle handle, const std::string& name) {
     // Linux releases the descriptor even when close fails, so a hook's failure comes after the real close.
     return Gate(
         {SaveCall::Close, "close", name.c_str()}, [&] { return ::close(static_cast<int>(handle)) == 0; },
-        true);
+        HookFailure::ReplacesResult);
 }
 
 bool Identify(const SaveHandle& file, FileState& state) {

@@ -51,7 +51,7 @@ HANDLE CreateShared(const char* path, DWORD access, DWORD creation, DWORD attrib
 
 } // namespace
 
-FileHandle OpenFile(const char* path, FileOpening opening, bool notIndexed) {
+FileHandle OpenFile(const char* path, FileOpening opening, FileIndexing indexing) {
     if (!path)
         return NoFile;
     const bool reading = opening == FileOpening::Read;
@@ -59,7 +59,7 @@ FileHandle OpenFile(const char* path, FileOpening opening, bool notIndexed) {
                            : opening == FileOpening::Create ? CREATE_ALWAYS
                                                             : OPEN_ALWAYS;
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;
-    if (notIndexed && !reading)
+    if (indexing == FileIndexing::NotIndexed && !reading)
         attributes |= FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     HANDLE handle = CreateShared(path, reading ? GENERIC_READ : GENERIC_WRITE, creation, attributes);
     if (handle == INVALID_HANDLE_VALUE)

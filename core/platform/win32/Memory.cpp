@@ -49,7 +49,7 @@ constexpr int AlignedRoomAttempts = 8;
 // A region must start at a multiple of RegionSize, so that a block's region is its address rounded down.
 // Windows places new allocations above the earlier ones, so the room right above the previous region is
 // normally free and aligned.
-uintptr_t MapRegion(uintptr_t previous, bool busy) {
+uintptr_t MapRegion(uintptr_t previous, RegionDemand demand) {
     uintptr_t region = previous ? CommitAt(previous + RegionSize) : 0;
     for (int attempt = 0; !region && attempt < AlignedRoomAttempts; ++attempt) {
         void* wide = VirtualAlloc(nullptr, 2 * RegionSize, MEM_RESERVE, PAGE_NOACCESS);
@@ -64,7 +64,7 @@ uintptr_t MapRegion(uintptr_t previous, bool busy) {
             Release(reinterpret_cast<void*>(region));
         return 0;
     }
-    if (busy)
+    if (demand == RegionDemand::Busy)
         MakePresent(reinterpret_cast<char*>(region));
     return region;
 }

@@ -240,7 +240,7 @@ bool CloseSaveHandle(FileHandle handle, const std::string& name) {
     // A hook's failure is reported after the real close, so nothing leaks.
     return Gate(
         {SaveCall::Close, "CloseHandle", name.c_str()},
-        [&] { return CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0; }, true);
+        [&] { return CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0; }, HookFailure::ReplacesResult);
 }
 
 bool Identify(const SaveHandle& file, FileState& state) {
