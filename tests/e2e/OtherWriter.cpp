@@ -37,14 +37,14 @@ bool ParseMoment(const char* text, Moment& moment) {
                    {"modify", FILE_ACTION_MODIFIED},
                    {"moved-from", FILE_ACTION_RENAMED_OLD_NAME},
                    {"moved-to", FILE_ACTION_RENAMED_NEW_NAME}};
-    const std::string spec = text;
-    const size_t colon = spec.find(':');
+    const std::string written = text;
+    const size_t colon = written.find(':');
     if (colon == std::string::npos)
         return false;
     for (const auto& action : actions)
-        if (spec.compare(0, colon, action.Name) == 0)
+        if (written.compare(0, colon, action.Name) == 0)
             moment.Action = action.Action;
-    moment.Pattern = spec.substr(colon + 1);
+    moment.Pattern = written.substr(colon + 1);
     const size_t second = moment.Pattern.find(':');
     if (second != std::string::npos) {
         moment.Nth = std::atoi(moment.Pattern.c_str() + second + 1);
