@@ -43,36 +43,10 @@ fail() {
     exit 1
 }
 
-# time_us <command...>: wall time of one run in microseconds, output discarded; a failing run ends the
-# script. The clock is the shell's own, so reading it starts no process.
-time_us() {
-    local start end status
-    start=$EPOCHREALTIME
-    "$@" >/dev/null 2>&1
-    status=$?
-    end=$EPOCHREALTIME
-    [ "$status" = 0 ] || fail "exit status $status of $*"
-    echo $((${end/[.,]/} - ${start/[.,]/}))
-}
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-ms() { awk -v us="$1" 'BEGIN { printf "%.2f ms", us / 1e3 }'; }
+# shellcheck source=bench/timing.sh
+. "$ROOT/bench/timing.sh"
 
 mib() { awk -v bytes="$1" 'BEGIN { printf "%.1f MiB", bytes / 1048576 }'; }
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-
-# verdict <measured ratio> <op> <limit>
-verdict() { awk -v r="$1" -v l="$3" -v op="$2" 'BEGIN { ok = op == "<=" ? r <= l : r >= l; print ok ? "met" : "MISSED" }'; }
-
-# empty_files <file...>: each file there and empty, for the times of a series of runs.
-empty_files() {
-    local file
-    for file; do
-        : >"$file"
-    done
-}
 
 # row <what> <the tool's figure> <the floor's name and figure> <ratio> <limit>: one line of the report.
 row() {

@@ -104,24 +104,8 @@ SED_SCRIPT='/#.*Wayfindermark:/s/^[^ \t]*([ \t].*#.*Wayfindermark:[ \t,;]*([^ \t
 
 # --- Timing ---------------------------------------------------------------------------------------
 
-# time_us <command...>: wall time of one run in microseconds, output discarded. The clock is the
-# shell's own, so reading it starts no process.
-time_us() {
-    local start end
-    start=$EPOCHREALTIME
-    "$@" >/dev/null 2>&1
-    end=$EPOCHREALTIME
-    echo $((${end/[.,]/} - ${start/[.,]/}))
-}
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-ms() { awk -v us="$1" 'BEGIN { printf "%.2f ms", us / 1e3 }'; }
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-
-# verdict <measured ratio> <op> <limit>
-verdict() { awk -v r="$1" -v l="$3" -v op="$2" 'BEGIN { ok = op == "<=" ? r <= l : r >= l; print ok ? "met" : "MISSED" }'; }
+# shellcheck source=bench/timing.sh
+. "$ROOT/bench/timing.sh"
 
 # Warm the page cache and the binaries before measuring.
 "$TOOL" -f "$BIG" >/dev/null
@@ -130,8 +114,8 @@ cmp "$BLOCKS" "$WORK/blocks.copy"
 sed -E "$SED_SCRIPT" "$BIG" >"$WORK/sed.out"
 [ -z "$WINE" ] || wine_tool -f "$BIG" >/dev/null
 
-: >"$WORK/tool.t" >"$WORK/cmp.t" >"$WORK/sed.t" >"$WORK/wine.t"
-: >"$WORK/tool-blocks.t" >"$WORK/cmp-blocks.t" >"$WORK/wine-blocks.t"
+empty_files "$WORK/tool.t" "$WORK/cmp.t" "$WORK/sed.t" "$WORK/wine.t"
+empty_files "$WORK/tool-blocks.t" "$WORK/cmp-blocks.t" "$WORK/wine-blocks.t"
 for _ in $(seq "$BIG_RUNS"); do
     time_us "$TOOL" -f "$BIG" >>"$WORK/tool.t"
     time_us cmp "$BIG" "$WORK/big.copy" >>"$WORK/cmp.t"
@@ -152,7 +136,7 @@ cmp_blocks=$(median <"$WORK/cmp-blocks.t")
 if [ -n "$WINE" ]; then
     wine_big=$(median <"$WORK/wine.t")
     wine_blocks=$(median <"$WORK/wine-blocks.t")
-    : >"$WORK/tool-tiny.t" >"$WORK/wine-tiny.t"
+    empty_files "$WORK/tool-tiny.t" "$WORK/wine-tiny.t"
     for _ in $(seq "$STARTUP_RUNS"); do
         time_us "$TOOL" -f "$TINY" >>"$WORK/tool-tiny.t"
         time_us wine_tool -f "$TINY" >>"$WORK/wine-tiny.t"
@@ -161,7 +145,7 @@ if [ -n "$WINE" ]; then
     wine_tiny=$(median <"$WORK/wine-tiny.t")
 fi
 
-: >"$WORK/tool.t" >"$WORK/cat.t"
+empty_files "$WORK/tool.t" "$WORK/cat.t"
 for _ in $(seq "$SMALL_RUNS"); do
     time_us "$TOOL" -f "$SMALL" >>"$WORK/tool.t"
     time_us cat "$SMALL" >>"$WORK/cat.t"
