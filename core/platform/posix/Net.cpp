@@ -53,7 +53,8 @@ bool IsIPv4Text(const char* text) {
 
 namespace {
 
-// What getaddrinfo's failure says: that the name has no IPv4 address, or that no answer could be had.
+// What getaddrinfo's failure says: that the name has no address of the family asked for, or that no
+// answer could be had.
 LookupOutcome OutcomeOf(int error) {
     switch (error) {
     case EAI_NONAME:
@@ -69,6 +70,20 @@ LookupOutcome OutcomeOf(int error) {
     }
 }
 
+// Asks the resolver for the addresses of `name` in one family and gives its answers to `take`, which
+// tells whether they held one and stores it.
+template <typename Take> LookupOutcome LookUp(const char* name, int family, Take take) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    addrinfo* results = nullptr;
+    const int error = getaddrinfo(name, nullptr, &hints, &results);
+    if (error != 0)
+        return OutcomeOf(error);
+    const bool found = take(results);
+    freeaddrinfo(results);
+    return found ? LookupOutcome::Found : LookupOutcome::NoSuchName;
+}
+
 } // namespace
 
 bool ParseIPv6(const char* text, AddressV6& address) {
@@ -76,31 +91,18 @@ bool ParseIPv6(const char* text, AddressV6& address) {
 }
 
 LookupOutcome LookupIPv6(const char* name, AddressV6& address) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET6;
-    addrinfo* results = nullptr;
-    const int error = getaddrinfo(name, nullptr, &hints, &results);
-    if (error != 0)
-        return OutcomeOf(error);
-    const bool found = detail::FirstIPv6<addrinfo, sockaddr_in6>(results, address);
-    freeaddrinfo(results);
-    return found ? LookupOutcome::Found : LookupOutcome::NoSuchName;
+    return LookUp(name, AF_INET6, [&](const addrinfo* results) {
+        return detail::FirstIPv6<addrinfo, sockaddr_in6>(results, address);
+    });
 }
 
 LookupOutcome LookupIPv4(const char* name, uint32_t& address) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* results = nullptr;
-    const int error = getaddrinfo(name, nullptr, &hints, &results);
-    if (error != 0)
-        return OutcomeOf(error);
-    LookupOutcome outcome = LookupOutcome::NoSuchName;
-    if (results && results->ai_addr && results->ai_addrlen >= sizeof(sockaddr_in)) {
+    return LookUp(name, AF_INET, [&](const addrinfo* results) {
+        if (!results || !results->ai_addr || results->ai_addrlen < sizeof(sockaddr_in))
+            return false;
         address = reinterpret_cast<const sockaddr_in*>(results->ai_addr)->sin_addr.s_addr;
-        outcome = LookupOutcome::Found;
-    }
-    freeaddrinfo(results);
-    return outcome;
+        return true;
+    });
 }
 
 } // namespace nxCore::Platform

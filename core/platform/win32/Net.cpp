@@ -47,6 +47,13 @@ bool IsIPv4Text(const char* text) {
 
 namespace {
 
+// What a failed lookup's error says: that the name or an address of its family does not exist, or that
+// no answer could be had. getaddrinfo and gethostbyname give the same codes.
+LookupOutcome OutcomeOf(int error) {
+    return error == WSAHOST_NOT_FOUND || error == WSANO_DATA ? LookupOutcome::NoSuchName
+                                                             : LookupOutcome::NoAnswer;
+}
+
 // Whether the IPv4 part at the end of IPv6 text has a number with a leading zero ("::ffff:01.2.3.4"), which
 // Windows' inet_pton reads and glibc's, like the standard text form, does not.
 bool HasLeadingZeroInIPv4Part(const char* text) {
@@ -72,11 +79,10 @@ LookupOutcome LookupIPv6(const char* name, AddressV6& address) {
     addrinfo hints{};
     hints.ai_family = AF_INET6;
     addrinfo* results = nullptr;
-    // getaddrinfo gives its error as the result: the same codes as gethostbyname's, told apart the same way.
+    // getaddrinfo gives its error as the result.
     const int error = getaddrinfo(name, nullptr, &hints, &results);
     if (error != 0)
-        return error == WSAHOST_NOT_FOUND || error == WSANO_DATA ? LookupOutcome::NoSuchName
-                                                                 : LookupOutcome::NoAnswer;
+        return OutcomeOf(error);
     const bool found = detail::FirstIPv6<addrinfo, sockaddr_in6>(results, address);
     freeaddrinfo(results);
     return found ? LookupOutcome::Found : LookupOutcome::NoSuchName;
@@ -90,9 +96,7 @@ LookupOutcome LookupIPv4(const char* name, uint32_t& address) {
     const hostent* entry = gethostbyname(name);
     if (!entry) {
         // The error of a failed lookup is the calling thread's, like the answer.
-        const int error = WSAGetLastError();
-        return error == WSAHOST_NOT_FOUND || error == WSANO_DATA ? LookupOutcome::NoSuchName
-                                                                 : LookupOutcome::NoAnswer;
+        return OutcomeOf(WSAGetLastError());
     }
     if (entry->h_length != 4 || !entry->h_addr_list || !entry->h_addr_list[0])
         return LookupOutcome::NoSuchName;
