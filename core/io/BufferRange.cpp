@@ -3,24 +3,9 @@
 
 #include <cstring>
 
-#include "core/io/detail/ByteSearch.h"
 #include "core/platform/Text.h"
 
 namespace nxCore {
-
-int FindByte(const Buffer& buffer, int from, int to, char byte) {
-    while (from < to) {
-        int size = to - from;
-        const char* piece = buffer.GetReadPointer(from, size);
-        if (!piece)
-            return -1;
-        const char* hit = detail::FindFirstOf(piece, piece + size, byte);
-        if (hit != piece + size)
-            return from + static_cast<int>(hit - piece);
-        from += size;
-    }
-    return -1;
-}
 
 int FindLastLineEnd(const Buffer& buffer, int from, int to) {
     for (int position = to - 1; position >= from; --position) {

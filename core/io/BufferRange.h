@@ -6,9 +6,6 @@
 
 namespace nxCore {
 
-/// Position of the first `byte` in [from, to) of the buffer, or -1. `to` may not pass the length.
-int FindByte(const Buffer& buffer, int from, int to, char byte);
-
 /// Position of the last CR or LF in [from, to) of the buffer, or -1.
 int FindLastLineEnd(const Buffer& buffer, int from, int to);
 
