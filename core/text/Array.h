@@ -15,7 +15,8 @@ template <typename T> struct IsRelocatable : std::is_trivially_copyable<T> {};
 
 /// Elements stored by value in one heap block of capacity(count) = (count + 15) & ~15 elements; there is
 /// no storage while the count is 0. New slots are value-initialised (zero for plain values, the empty
-/// String for a StringArray); removed slots are destroyed. An Array owns its storage and is not copied.
+/// String for a StringArray); removed slots are destroyed. An Array owns its storage and is not copied; it
+/// may be moved, which hands the storage over and leaves the source empty.
 ///
 /// Heap exhaustion leaves the array as it was: SetSize reports false and Add returns -1.
 template <typename T> class Array {
@@ -25,6 +26,16 @@ public:
     Array() noexcept = default;
     Array(const Array&) = delete;
     Array& operator=(const Array&) = delete;
+    Array(Array&& other) noexcept
+        : Items(std::exchange(other.Items, nullptr)), Count(std::exchange(other.Count, 0)) {}
+    Array& operator=(Array&& other) noexcept {
+        if (this != &other) {
+            SetSize(0);
+            Items = std::exchange(other.Items, nullptr);
+            Count = std::exchange(other.Count, 0);
+        }
+        return *this;
+    }
     ~Array() { SetSize(0); }
 
     /// Capacity, in elements, that the storage has for a given count.
@@ -71,6 +82,15 @@ public:
         if (!SetSize(Count + 1))
             return -1;
         Items[Count - 1] = std::move(copy);
+        return Count - 1;
+    }
+
+    /// Appends the element, moved, and returns its index, or -1 (the element as it was) when the storage
+    /// cannot grow. The element must not live in this same array.
+    int Add(T&& element) {
+        if (!SetSize(Count + 1))
+            return -1;
+        Items[Count - 1] = std::move(element);
         return Count - 1;
     }
 

@@ -28,6 +28,17 @@ template <> struct nxCore::IsRelocatable<Counted> : std::true_type {};
 
 namespace {
 
+// An element that owns an Array: it cannot be copied, only moved.
+struct Holder {
+    Array<Counted> Inner;
+};
+
+} // namespace
+
+template <> struct nxCore::IsRelocatable<Holder> : std::true_type {};
+
+namespace {
+
 class ArrayTest : public testing::Test {
 protected:
     void SetUp() override { Counted::Alive = 0; }
@@ -114,6 +125,36 @@ TEST_F(ArrayTest, AddingAnElementOfTheSameArrayIsSafeAcrossGrowth) {
     EXPECT_EQ(strings.Add(strings.GetAt(0)), 32);
     EXPECT_STREQ(strings.GetAt(32).GetString(), "first");
     EXPECT_EQ(strings.GetAt(0).GetReferenceCount(), 2);
+}
+
+// A move hands the storage over, leaving the source empty; a move assignment first destroys what the
+// target held. An element that holds an Array can be added only by moving it.
+TEST_F(ArrayTest, MovingHandsTheStorageOverAndLeavesTheSourceEmpty) {
+    Array<Counted> source;
+    for (int i = 0; i < 20; ++i)
+        source.Add(Counted(i));
+    const Counted* storage = source.begin();
+    Array<Counted> moved(std::move(source));
+    EXPECT_EQ(moved.begin(), storage);
+    EXPECT_EQ(moved.GetSize(), 20);
+    EXPECT_EQ(source.GetSize(), 0); // NOLINT(bugprone-use-after-move): the moved-from state is the point
+    EXPECT_EQ(source.begin(), nullptr);
+
+    Array<Counted> target;
+    target.SetSize(5);
+    EXPECT_EQ(Counted::Alive, 25);
+    target = std::move(moved);
+    EXPECT_EQ(Counted::Alive, 20) << "the target's own elements were destroyed";
+    EXPECT_EQ(target.begin(), storage);
+    EXPECT_EQ(target.GetAt(19).Value, 19);
+
+    Array<Holder> holders;
+    Holder holder;
+    holder.Inner.Add(Counted(7));
+    ASSERT_EQ(holders.Add(std::move(holder)), 0);
+    EXPECT_EQ(holders.GetAt(0).Inner.GetAt(0).Value, 7);
+    EXPECT_EQ(holder.Inner.GetSize(), 0); // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(Counted::Alive, 21);
 }
 
 TEST(StringArray, NewSlotsAreEmptyStrings) {
