@@ -1,5 +1,5 @@
-// Network services of the platform: starting the sockets, numeric IPv4 and IPv6 text, and name lookups of
-// either family.
+// Network services of the platform: starting the sockets, numeric IPv4 and IPv6 text, name lookups of
+// either family, and TCP connection attempts.
 #pragma once
 
 #include <cstdint>
@@ -78,5 +78,24 @@ bool ParseIPv6(const char* text, AddressV6& address);
 /// address of the answer. An IPv4 address mapped into IPv6 does not count. The sockets must have been
 /// started on Windows; safe on several threads at once.
 LookupOutcome LookupIPv6(const char* name, AddressV6& address);
+
+/// How a TCP connection attempt ended.
+enum class ConnectOutcome {
+    Connected,   ///< the peer accepted the connection
+    Refused,     ///< the peer refused it: nothing listens on the port (a reset)
+    Unreachable, ///< the system could not send it there: no route to the network or host, or an address it
+                 ///< cannot use
+    TimedOut,    ///< no answer came within the limit
+    NoSocket,    ///< no socket could be made for it (out of descriptors or memory)
+};
+
+/// Tries a TCP connection to `address` (network byte order) at `port` (the machine's own order), waits at
+/// most `milliseconds` for it to complete, and closes it at once, having sent nothing. The socket is never
+/// inherited. Blocks the calling thread; safe on several threads at once; on Windows the sockets must have
+/// been started. Windows, unlike POSIX, tries a refused connection again for a while before it gives up,
+/// so a refusal there may end as TimedOut when the limit is short.
+ConnectOutcome TryConnectIPv4(uint32_t address, uint16_t port, int milliseconds);
+/// TryConnectIPv4 for an IPv6 address (scope 0: a link-local address cannot be reached this way).
+ConnectOutcome TryConnectIPv6(const AddressV6& address, uint16_t port, int milliseconds);
 
 } // namespace nxCore::Platform

@@ -11,6 +11,7 @@ using SocketAddress = Platform::SocketAddressV4;
 
 using Platform::AddressFamilyIPv4;
 using Platform::AddressV6;
+using Platform::ConnectOutcome;
 using Platform::InvalidIPv4;
 using Platform::IsIPv4Text;
 using Platform::LookupIPv4;
@@ -21,5 +22,7 @@ using Platform::ParseIPv4;
 using Platform::ParseIPv6;
 using Platform::StartSockets;
 using Platform::StopSockets;
+using Platform::TryConnectIPv4;
+using Platform::TryConnectIPv6;
 
 } // namespace nxCore

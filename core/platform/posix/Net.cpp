@@ -1,14 +1,20 @@
-// POSIX network services: nothing to start, inet_addr and inet_pton, and getaddrinfo for each family.
+// POSIX network services: nothing to start, inet_addr and inet_pton, getaddrinfo for each family, and
+// non-blocking connection attempts.
 #include "core/platform/Net.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include "core/platform/Time.h"
+#include "core/platform/detail/ConnectTargets.h"
 #include "core/platform/detail/FirstIPv6.h"
 
 namespace nxCore::Platform {
@@ -103,6 +109,70 @@ LookupOutcome LookupIPv4(const char* name, uint32_t& address) {
         address = reinterpret_cast<const sockaddr_in*>(results->ai_addr)->sin_addr.s_addr;
         return true;
     });
+}
+
+namespace {
+
+ConnectOutcome OutcomeOfConnectError(int error) {
+    switch (error) {
+    case ECONNREFUSED:
+        return ConnectOutcome::Refused;
+    case ETIMEDOUT:
+        return ConnectOutcome::TimedOut;
+    default:
+        return ConnectOutcome::Unreachable;
+    }
+}
+
+// Waits until the connection that `socket` has under way completes or fails, for at most `milliseconds`
+// in all: a signal that wakes the wait early does not lengthen it.
+ConnectOutcome AwaitConnection(int socket, int milliseconds) {
+    const uint32_t start = TickCount();
+    pollfd waiting{socket, POLLOUT, 0};
+    for (;;) {
+        const uint32_t waited = TickCount() - start;
+        const int left =
+            milliseconds > static_cast<int>(waited) ? milliseconds - static_cast<int>(waited) : 0;
+        const int ready = poll(&waiting, 1, left);
+        if (ready > 0)
+            break;
+        if (ready == 0)
+            return ConnectOutcome::TimedOut;
+        if (errno != EINTR)
+            return ConnectOutcome::Unreachable;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return ConnectOutcome::Unreachable;
+    return error == 0 ? ConnectOutcome::Connected : OutcomeOfConnectError(error);
+}
+
+ConnectOutcome TryConnect(const sockaddr* address, socklen_t length, int milliseconds) {
+    if (milliseconds < 0)
+        milliseconds = 0;
+    const int socket = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (socket < 0)
+        return ConnectOutcome::NoSocket;
+    ConnectOutcome outcome = ConnectOutcome::Connected;
+    // Interrupted, a non-blocking connection goes on as if it were under way.
+    if (connect(socket, address, length) != 0)
+        outcome = errno == EINPROGRESS || errno == EINTR ? AwaitConnection(socket, milliseconds)
+                                                         : OutcomeOfConnectError(errno);
+    close(socket);
+    return outcome;
+}
+
+} // namespace
+
+ConnectOutcome TryConnectIPv4(uint32_t address, uint16_t port, int milliseconds) {
+    const auto target = detail::IPv4Target<sockaddr_in>(AF_INET, address, port);
+    return TryConnect(reinterpret_cast<const sockaddr*>(&target), sizeof target, milliseconds);
+}
+
+ConnectOutcome TryConnectIPv6(const AddressV6& address, uint16_t port, int milliseconds) {
+    const auto target = detail::IPv6Target<sockaddr_in6>(AF_INET6, address, port);
+    return TryConnect(reinterpret_cast<const sockaddr*>(&target), sizeof target, milliseconds);
 }
 
 } // namespace nxCore::Platform

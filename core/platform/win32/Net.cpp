@@ -1,5 +1,5 @@
 // Win32 network services: Windows Sockets 2.1 start (version word 0x0102), inet_addr and gethostbyname for
-// IPv4, inet_pton and getaddrinfo for IPv6.
+// IPv4, inet_pton and getaddrinfo for IPv6, and non-blocking connection attempts.
 #include "core/platform/Net.h"
 
 #include "core/platform/win32/Windows.h"
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/platform/detail/ConnectTargets.h"
 #include "core/platform/detail/FirstIPv6.h"
 
 namespace nxCore::Platform {
@@ -102,6 +103,74 @@ LookupOutcome LookupIPv4(const char* name, uint32_t& address) {
         return LookupOutcome::NoSuchName;
     std::memcpy(&address, entry->h_addr_list[0], 4);
     return LookupOutcome::Found;
+}
+
+namespace {
+
+ConnectOutcome OutcomeOfConnectError(int error) {
+    switch (error) {
+    case WSAECONNREFUSED:
+        return ConnectOutcome::Refused;
+    case WSAETIMEDOUT:
+        return ConnectOutcome::TimedOut;
+    default:
+        return ConnectOutcome::Unreachable;
+    }
+}
+
+// Waits at most `milliseconds` until the connection that `socket` has under way completes (the socket
+// becomes writable) or fails (select reports it among the exceptions, its error in SO_ERROR).
+ConnectOutcome AwaitConnection(SOCKET socket, int milliseconds) {
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(socket, &writable);
+    FD_SET(socket, &failed);
+    timeval limit{milliseconds / 1000, milliseconds % 1000 * 1000};
+    const int ready = select(0, nullptr, &writable, &failed, &limit);
+    if (ready == 0)
+        return ConnectOutcome::TimedOut;
+    if (ready < 0)
+        return ConnectOutcome::Unreachable;
+    if (FD_ISSET(socket, &writable))
+        return ConnectOutcome::Connected;
+    int error = 0;
+    int length = sizeof error;
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
+        return ConnectOutcome::Unreachable;
+    return error == 0 ? ConnectOutcome::Connected : OutcomeOfConnectError(error);
+}
+
+ConnectOutcome TryConnect(const sockaddr* address, int length, int milliseconds) {
+    if (milliseconds < 0)
+        milliseconds = 0;
+    const SOCKET socket =
+        WSASocketW(address->sa_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (socket == INVALID_SOCKET)
+        return ConnectOutcome::NoSocket;
+    u_long nonBlocking = 1;
+    ConnectOutcome outcome = ConnectOutcome::NoSocket;
+    if (ioctlsocket(socket, FIONBIO, &nonBlocking) == 0) {
+        if (connect(socket, address, length) == 0)
+            outcome = ConnectOutcome::Connected;
+        else
+            outcome = WSAGetLastError() == WSAEWOULDBLOCK ? AwaitConnection(socket, milliseconds)
+                                                          : OutcomeOfConnectError(WSAGetLastError());
+    }
+    closesocket(socket);
+    return outcome;
+}
+
+} // namespace
+
+ConnectOutcome TryConnectIPv4(uint32_t address, uint16_t port, int milliseconds) {
+    const auto target = detail::IPv4Target<sockaddr_in>(AF_INET, address, port);
+    return TryConnect(reinterpret_cast<const sockaddr*>(&target), sizeof target, milliseconds);
+}
+
+ConnectOutcome TryConnectIPv6(const AddressV6& address, uint16_t port, int milliseconds) {
+    const auto target = detail::IPv6Target<sockaddr_in6>(AF_INET6, address, port);
+    return TryConnect(reinterpret_cast<const sockaddr*>(&target), sizeof target, milliseconds);
 }
 
 } // namespace nxCore::Platform

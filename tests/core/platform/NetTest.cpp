@@ -1,5 +1,5 @@
 // The platform's network services that need no resolver: starting the sockets, room for the descriptors
-// of lookups, and numeric IPv4 and IPv6 text.
+// of lookups, numeric IPv4 and IPv6 text, and connection attempts to listeners on the loopback addresses.
 #include "core/platform/Net.h"
 
 #include <climits>
@@ -9,7 +9,9 @@
 
 #if defined(_WIN32)
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -46,7 +48,105 @@ bool CanMakeASocket() {
     return true;
 }
 
+#if defined(_WIN32)
+using Socket = SOCKET;
+constexpr Socket NoSocket = INVALID_SOCKET;
+void CloseSocket(Socket socket) {
+    closesocket(socket);
+}
+#else
+using Socket = int;
+constexpr Socket NoSocket = -1;
+void CloseSocket(Socket socket) {
+    close(socket);
+}
+#endif
+
+// A TCP listener on a loopback address and a port the system chose, with the given backlog; it accepts
+// nothing, so connections wait in its queue.
+class LoopbackListener {
+public:
+    LoopbackListener(bool ipv6, int backlog) {
+        sockaddr_storage address{};
+        socklen_t length = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        if (ipv6) {
+            auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+            v6->sin6_family = AF_INET6;
+            v6->sin6_addr = in6addr_loopback;
+        } else {
+            auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+            v4->sin_family = AF_INET;
+            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        }
+        Listening = socket(address.ss_family, SOCK_STREAM, IPPROTO_TCP);
+        if (Listening == NoSocket || bind(Listening, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(Listening, backlog) != 0 ||
+            getsockname(Listening, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        Port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                          : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    }
+    ~LoopbackListener() { Close(); }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    void Close() {
+        if (Listening != NoSocket)
+            CloseSocket(Listening);
+        Listening = NoSocket;
+    }
+
+    uint16_t Port = 0; ///< 0 when the listener could not be made
+
+private:
+    Socket Listening = NoSocket;
+};
+
+AddressV6 IPv6Loopback() {
+    AddressV6 loopback{};
+    loopback.Bytes[15] = 1;
+    return loopback;
+}
+
+// Sockets for the whole of a test: Windows needs them started.
+class SocketsStarted {
+public:
+    SocketsStarted() { EXPECT_TRUE(StartSockets()); }
+    ~SocketsStarted() { StopSockets(); }
+    SocketsStarted(const SocketsStarted&) = delete;
+    SocketsStarted& operator=(const SocketsStarted&) = delete;
+};
+
 } // namespace
+
+// A port that listens answers; once it no longer does, the connection is refused at once; a listener whose
+// queue is full lets the attempt wait out its limit (Linux, and Wine on it, drop the handshake then;
+// Windows itself would refuse it). Each attempt closes its connection, which stays in the queue.
+TEST(NetServices, TryConnectTellsAnsweredRefusedAndSilentPortsApart) {
+    const SocketsStarted sockets;
+    for (const bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
+        const AddressV6 loopback6 = IPv6Loopback();
+        const auto attempt = [&](uint16_t port, int milliseconds) {
+            return ipv6 ? TryConnectIPv6(loopback6, port, milliseconds)
+                        : TryConnectIPv4(Address(127, 0, 0, 1), port, milliseconds);
+        };
+        LoopbackListener listener(ipv6, 0);
+        ASSERT_NE(listener.Port, 0);
+        EXPECT_EQ(attempt(listener.Port, 2000), ConnectOutcome::Connected);
+        ConnectOutcome full = ConnectOutcome::Connected;
+        for (int i = 0; i < 8 && full == ConnectOutcome::Connected; ++i)
+            full = attempt(listener.Port, 300);
+#if defined(_WIN32)
+        EXPECT_TRUE(full == ConnectOutcome::TimedOut || full == ConnectOutcome::Refused);
+#else
+        EXPECT_EQ(full, ConnectOutcome::TimedOut);
+#endif
+        const uint16_t port = listener.Port;
+        listener.Close();
+        EXPECT_EQ(attempt(port, 2000), ConnectOutcome::Refused);
+    }
+}
 
 // Each start is matched by one stop: the sockets stay usable until the last stop. On POSIX there is nothing
 // to start, every start reports success, and a stop takes nothing away.
