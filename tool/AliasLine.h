@@ -3,6 +3,9 @@
 // lines can be looked up together; RewriteAliasLine is the same three steps for one line on its own.
 #pragma once
 
+#include <cstdint>
+
+#include "core/text/Array.h"
 #include "core/text/String.h"
 #include "tool/Resolve.h"
 
@@ -32,31 +35,71 @@ struct MarkedLine {
 /// backslashes are kept. The address field tells the line's family.
 bool ParseMarkedLine(const nxCore::String& line, MarkedLine& parsed);
 
+/// How the probe of a candidate's port ended (ProbeRule).
+enum class ProbeOutcome {
+    Answered,    ///< the connection completed: the candidate counts
+    Refused,     ///< the connection was refused: nothing listens on the port
+    Unreachable, ///< the system could not send the connection there
+    TimedOut,    ///< no answer came within the limit
+    NoSocket,    ///< no socket could be had for the probe
+    NoPort,      ///< the text after the ":" is no port (CandidatePort::Invalid): the name is not looked up
+};
+
+/// One candidate's probe, in the order the candidates were tried.
+struct CandidateProbe {
+    int Candidate = 0; ///< its position among the line's candidates
+    ProbeOutcome Outcome = ProbeOutcome::Answered;
+    int Milliseconds = 0; ///< the limit the probe had
+};
+
 /// What a marked line's lookups gave.
 struct LineLookup {
     SocketAddress Address = {}; ///< an IPv4 line's
     IPv6Address Address6 = {};  ///< an IPv6 line's
     bool IPv6 = false;          ///< the line is IPv6
-    /// The candidate that resolved; -1 when none did (the address is then 127.0.0.1, or ::1 on an IPv6
-    /// line) or there is none (0.0.0.0, or ::).
+    /// The candidate that counted (it resolved and, when probed, answered); -1 when none did (the address
+    /// is then 127.0.0.1, or ::1 on an IPv6 line) or there is none (0.0.0.0, or ::).
     int Candidate = -1;
     /// The candidates the resolver could not answer for, as they are written, in order and joined by ", ".
-    /// When none resolved and one of them got no answer, the line is kept as it is: it may well name a host
+    /// When none counted and one of them got no answer, the line is kept as it is: it may well name a host
     /// that a resolver that answers knows.
     nxCore::String Unanswered;
+    /// The probes of the candidates' ports, in order; none without a probe.
+    nxCore::Array<CandidateProbe> Probes;
 
-    /// Whether the line stays as it is because none of its candidates resolved and some got no answer.
+    /// Whether the line stays as it is because none of its candidates counted and some got no answer.
     bool KeepsLine() const { return Candidate < 0 && Unanswered.GetLength() > 0; }
 };
 
-/// Resolves the line's candidates in order, with the resolver of its family, until one gives an address;
-/// no candidate after it is looked up.
-LineLookup ResolveCandidates(const MarkedLine& parsed, HostResolver resolve,
-                             HostResolver6 resolve6 = ResolveHost6);
+/// Tries a TCP connection to the address `found` holds (of its family) at `port`, waiting at most
+/// `milliseconds`; Refused, Unreachable, TimedOut or NoSocket when it does not complete. May be called on
+/// several threads at once.
+using PortProber = ProbeOutcome (*)(const LineLookup& found, uint16_t port, int milliseconds);
 
-/// Whether ResolveCandidates with the system's resolvers would ask them for a name: some candidate is a
-/// name (ResolvesByText) and no literal address of the line's family comes before it.
-bool NeedsLookup(const MarkedLine& parsed);
+/// How long a probe waits for its connection unless told otherwise.
+inline constexpr int DefaultProbeMilliseconds = 1000;
+
+/// Whether a candidate written with a port must answer on it to count.
+struct ProbeRule {
+    /// Null: a port after a name is ignored, and a candidate counts when it resolves. Otherwise a candidate
+    /// with a port counts only when this, given the address its lookup found, answers; one whose port is
+    /// no port (CandidatePort::Invalid) never counts.
+    PortProber Probe = nullptr;
+    int Milliseconds = DefaultProbeMilliseconds;
+};
+
+/// The platform's probe: a TCP connection closed at once, nothing sent (TryConnectIPv4, TryConnectIPv6).
+ProbeOutcome ProbePort(const LineLookup& found, uint16_t port, int milliseconds);
+
+/// Resolves the line's candidates in order, with the resolver of its family, until one counts (ProbeRule):
+/// each is looked up once and probed at most once, and no candidate after the one that counts is tried.
+LineLookup ResolveCandidates(const MarkedLine& parsed, HostResolver resolve,
+                             HostResolver6 resolve6 = ResolveHost6, const ProbeRule& probe = {});
+
+/// Whether ResolveCandidates with the system's resolvers and `probe` would wait on the network before the
+/// line is decided: it would ask the resolver for a name (ResolvesByText) or probe a port before a literal
+/// address of the line's family counts.
+bool AsksTheNetwork(const MarkedLine& parsed, const ProbeRule& probe = {});
 
 /// The text a lookup puts in a line's address field: the address in dotted decimal, or in canonical IPv6
 /// form followed by the field's zone index, if it has one: the zone is the user's, and a later run needs it

@@ -91,6 +91,14 @@ bool KeepLines(LineScanner& scanner, Rebuild& rebuild, int start, int end) {
     return true;
 }
 
+// The line's probes with the candidates they probed; false when there is no memory for them.
+bool NoteProbes(const HostsLine& line, Array<ProbeNote>& notes) {
+    for (const CandidateProbe& probe : line.Lookup.Probes)
+        if (notes.Add({line.Parsed.Candidates.GetAt(probe.Candidate), probe.Outcome, probe.Milliseconds}) < 0)
+            return false;
+    return true;
+}
+
 bool RecordChange(const HostsLine& line, TextChanges& changes) {
     LineChange change;
     change.Start = line.Start;
@@ -99,7 +107,7 @@ bool RecordChange(const HostsLine& line, TextChanges& changes) {
     change.HadCandidates = line.Parsed.Candidates.GetSize() > 0;
     if (line.Lookup.Candidate >= 0)
         change.Candidate = line.Parsed.Candidates.GetAt(line.Lookup.Candidate);
-    return changes.Lines.Add(change) >= 0;
+    return NoteProbes(line, change.Probes) && changes.Lines.Add(std::move(change)) >= 0;
 }
 
 bool RecordKept(const HostsLine& line, TextChanges& changes) {
@@ -107,7 +115,7 @@ bool RecordKept(const HostsLine& line, TextChanges& changes) {
     kept.Start = line.Start;
     kept.Field = line.Text.Left(line.Parsed.TailStart);
     kept.Unanswered = line.Lookup.Unanswered;
-    return changes.Kept.Add(kept) >= 0;
+    return NoteProbes(line, kept.Probes) && changes.Kept.Add(std::move(kept)) >= 0;
 }
 
 // The line numbers of lines given by where they start, in order: lines are counted as SplitLines counts

@@ -19,7 +19,7 @@ struct HostsLine {
     LineLookup Lookup; ///< what its candidates resolved to, once they are looked up
 };
 
-// A HostsLine is Strings, an Array of them and plain values, each of which may be moved bytewise.
+// A HostsLine is Strings, Arrays and plain values, each of which may be moved bytewise.
 template <> struct nxCore::IsRelocatable<HostsLine> : std::true_type {};
 
 /// What FindMarkedLines found.
@@ -34,6 +34,15 @@ enum class TextScan {
 /// mark at the start of the text belongs to no line.
 TextScan FindMarkedLines(const nxCore::Buffer& text, nxCore::Array<HostsLine>& lines);
 
+/// One probe of a marked line's candidate, as a report names it.
+struct ProbeNote {
+    nxCore::String Candidate; ///< as it is written, with its port
+    ProbeOutcome Outcome = ProbeOutcome::Answered;
+    int Milliseconds = 0; ///< the limit the probe had
+};
+
+template <> struct nxCore::IsRelocatable<ProbeNote> : std::true_type {};
+
 /// One marked line that the rebuild changed.
 struct LineChange {
     int Start = 0;              ///< where the line begins in the loaded text
@@ -42,6 +51,7 @@ struct LineChange {
     nxCore::String NewAddress;  ///< the address it got
     nxCore::String Candidate;   ///< the candidate that gave it; empty when none resolved or none was listed
     bool HadCandidates = false; ///< false: nothing followed the marker
+    nxCore::Array<ProbeNote> Probes; ///< its candidates' probes, in order; none without a probe
 };
 
 template <> struct nxCore::IsRelocatable<LineChange> : std::true_type {};
@@ -49,10 +59,11 @@ template <> struct nxCore::IsRelocatable<LineChange> : std::true_type {};
 /// One marked line that the rebuild kept as it was: none of its candidates resolved, and the resolver
 /// could not answer for some.
 struct KeptLine {
-    int Start = 0;             ///< where the line begins in the loaded text
-    int Number = 0;            ///< its line number, from 1 (NumberChangedLines)
-    nxCore::String Field;      ///< its address field (may be empty)
-    nxCore::String Unanswered; ///< the candidates that got no answer, joined by ", "
+    int Start = 0;                   ///< where the line begins in the loaded text
+    int Number = 0;                  ///< its line number, from 1 (NumberChangedLines)
+    nxCore::String Field;            ///< its address field (may be empty)
+    nxCore::String Unanswered;       ///< the candidates that got no answer, joined by ", "
+    nxCore::Array<ProbeNote> Probes; ///< its candidates' probes, in order; none without a probe
 };
 
 template <> struct nxCore::IsRelocatable<KeptLine> : std::true_type {};

@@ -33,7 +33,7 @@ HostsUpdate RunPass(const String& path, const UpdateOptions& options, TextChange
         return HostsUpdate::Unwritable;
     }
     InitSockets();
-    ResolveLines(lines, options.Resolve, options.LookupsInFlight, options.Resolve6);
+    ResolveLines(lines, options.Resolve, options.LookupsInFlight, options.Resolve6, options.Probe);
     bool differs = false;
     if (!RebuildHostsText(loaded, lines, rebuilt, differs, changes)) {
         failure.Failed = PassFailure::Step::Build;

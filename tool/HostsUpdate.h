@@ -27,6 +27,7 @@ struct UpdateOptions {
     HostResolver Resolve = ResolveHost;       ///< for IPv4 lines
     HostResolver6 Resolve6 = ResolveHost6;    ///< for IPv6 lines
     int LookupsInFlight = MaxLookupsInFlight; ///< 1: the lines are looked up one after the other
+    ProbeRule Probe;                          ///< whether candidates with a port must answer on it
 };
 
 /// Why a pass could not read or write the file, for the line that tells the user: what the load or the

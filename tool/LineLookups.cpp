@@ -1,4 +1,4 @@
-// The lookups of a pass: the lines that need the resolver spread over threads that take the next one from
+// The lookups of a pass: the lines that wait on the network spread over threads that take the next one from
 // a shared counter; the others resolved on the calling thread.
 #include "tool/LineLookups.h"
 
@@ -26,17 +26,27 @@ int LookupsWithDescriptors(int wanted) {
     return room < 1 ? 1 : room < wanted ? room : wanted;
 }
 
+// How every line's candidates are resolved and probed.
+struct LineResolvers {
+    HostResolver Resolve4;
+    HostResolver6 Resolve6;
+    ProbeRule Probe;
+
+    LineLookup Resolve(const MarkedLine& parsed) const {
+        return ResolveCandidates(parsed, Resolve4, Resolve6, Probe);
+    }
+};
+
 // Takes lines by the shared counter until none is left. Each line is looked up by exactly one taker and
 // written only by it; waiting for the threads publishes the results.
 class LineTaker : public Thread {
 public:
     void Prepare(Array<HostsLine>* lines, const Array<int>* asking, std::atomic<int>* next,
-                 HostResolver resolve, HostResolver6 resolve6) {
+                 const LineResolvers* resolvers) {
         Lines = lines;
         Asking = asking;
         Next = next;
-        Resolve = resolve;
-        Resolve6 = resolve6;
+        Resolvers = resolvers;
     }
 
     void Execute() override { TakeLines(); }
@@ -44,7 +54,7 @@ public:
     void TakeLines() {
         for (int i = Next->fetch_add(1); i < Asking->GetSize(); i = Next->fetch_add(1)) {
             HostsLine& line = Lines->GetAt(Asking->GetAt(i));
-            line.Lookup = ResolveCandidates(line.Parsed, Resolve, Resolve6);
+            line.Lookup = Resolvers->Resolve(line.Parsed);
         }
     }
 
@@ -52,28 +62,27 @@ private:
     Array<HostsLine>* Lines = nullptr;
     const Array<int>* Asking = nullptr;
     std::atomic<int>* Next = nullptr;
-    HostResolver Resolve = nullptr;
-    HostResolver6 Resolve6 = nullptr;
+    const LineResolvers* Resolvers = nullptr;
 };
 
 // Looks up the lines `asking` names with up to `inFlight` takers: the calling thread and threads of their
 // own. The calling thread is the first taker, so every line is looked up even when no thread can start,
 // or no memory is there for the others.
-void TakeAskingLines(Array<HostsLine>& lines, const Array<int>& asking, int inFlight, HostResolver resolve,
-                     HostResolver6 resolve6) {
+void TakeAskingLines(Array<HostsLine>& lines, const Array<int>& asking, int inFlight,
+                     const LineResolvers& resolvers) {
     if (asking.GetSize() == 0)
         return;
     std::atomic<int> next{0};
     const int takers = LookupsWithDescriptors(asking.GetSize() < inFlight ? asking.GetSize() : inFlight);
     LineTaker first;
-    first.Prepare(&lines, &asking, &next, resolve, resolve6);
+    first.Prepare(&lines, &asking, &next, &resolvers);
     const std::unique_ptr<LineTaker[]> others(takers > 1 ? new (std::nothrow) LineTaker[takers - 1]
                                                          : nullptr);
     const std::unique_ptr<StartedThread[]> started(others ? new (std::nothrow) StartedThread[takers - 1]
                                                           : nullptr);
     const int count = started ? takers - 1 : 0;
     for (int i = 0; i < count; ++i) {
-        others[i].Prepare(&lines, &asking, &next, resolve, resolve6);
+        others[i].Prepare(&lines, &asking, &next, &resolvers);
         started[i] = StartThread(&others[i]);
     }
     first.TakeLines();
@@ -83,15 +92,17 @@ void TakeAskingLines(Array<HostsLine>& lines, const Array<int>& asking, int inFl
 
 } // namespace
 
-void ResolveLines(Array<HostsLine>& lines, HostResolver resolve, int inFlight, HostResolver6 resolve6) {
+void ResolveLines(Array<HostsLine>& lines, HostResolver resolve, int inFlight, HostResolver6 resolve6,
+                  const ProbeRule& probe) {
+    const LineResolvers resolvers{resolve, resolve6, probe};
     inFlight = inFlight < 1 ? 1 : inFlight > MaxLookupsInFlight ? MaxLookupsInFlight : inFlight;
     // A line whose candidates decide by their text costs no wait, so it is resolved here and now; only
-    // the others go to the takers, and a file whose marked lines ask no resolver starts no thread.
+    // the others go to the takers, and a file whose marked lines ask the network nothing starts no thread.
     Array<int> asking;
     for (int i = 0; i < lines.GetSize(); ++i) {
         HostsLine& line = lines.GetAt(i);
-        if (!NeedsLookup(line.Parsed) || asking.Add(i) < 0)
-            line.Lookup = ResolveCandidates(line.Parsed, resolve, resolve6);
+        if (!AsksTheNetwork(line.Parsed, probe) || asking.Add(i) < 0)
+            line.Lookup = resolvers.Resolve(line.Parsed);
     }
-    TakeAskingLines(lines, asking, inFlight, resolve, resolve6);
+    TakeAskingLines(lines, asking, inFlight, resolvers);
 }

@@ -109,19 +109,64 @@ int ReportOutcome(HostsUpdate outcome, const String& path, const Array<LeftCopy>
 
 namespace {
 
+// What a probe found, for the note in brackets after a line: "nas-office:445 did not answer in 1 s".
+String ProbeText(const ProbeNote& probe) {
+    const char* candidate = probe.Candidate.GetString();
+    switch (probe.Outcome) {
+    case ProbeOutcome::Answered:
+        return String::Format("%s answered", candidate);
+    case ProbeOutcome::Refused:
+        return String::Format("%s refused the connection", candidate);
+    case ProbeOutcome::Unreachable:
+        return String::Format("%s could not be reached", candidate);
+    case ProbeOutcome::TimedOut:
+        return String::Format("%s did not answer in %g s", candidate, probe.Milliseconds / 1000.0);
+    case ProbeOutcome::NoSocket:
+        return String::Format("%s could not be probed: no socket", candidate);
+    case ProbeOutcome::NoPort:
+        break;
+    }
+    return String::Format("%s names no port to probe", candidate);
+}
+
+// The probes of a line, in order and joined by "; ".
+String ProbeTexts(const Array<ProbeNote>& probes) {
+    String texts;
+    for (const ProbeNote& probe : probes) {
+        if (texts.GetLength() > 0)
+            texts.Append("; ");
+        texts.Append(ProbeText(probe));
+    }
+    return texts;
+}
+
+// Where a changed line's address came from: the candidate that gave it, after the probes that did not
+// count, when there were any.
+String SourceOf(const LineChange& change) {
+    if (change.Probes.GetSize() == 0)
+        return change.Candidate.GetLength() > 0 ? change.Candidate
+               : change.HadCandidates           ? String("no candidate resolved")
+                                                : String("no candidates");
+    String probes = ProbeTexts(change.Probes);
+    const ProbeNote& last = change.Probes.GetAt(change.Probes.GetSize() - 1);
+    if (change.Candidate.GetLength() == 0)
+        return Concat(probes, "; no candidate answered");
+    if (last.Outcome == ProbeOutcome::Answered)
+        return probes;
+    return Concat(probes, Concat("; ", change.Candidate));
+}
+
 void PrintChange(const LineChange& change) {
     const char* field = change.OldField.GetLength() > 0 ? change.OldField.GetString() : "(no address)";
-    const char* source = change.Candidate.GetLength() > 0 ? change.Candidate.GetString()
-                         : change.HadCandidates           ? "no candidate resolved"
-                                                          : "no candidates";
     Say(MessageLevel::Info, "line %d: %s -> %s (%s)%s", change.Number, field, change.NewAddress.GetString(),
-        source, ConsoleLineEnd);
+        SourceOf(change).GetString(), ConsoleLineEnd);
 }
 
 void PrintKept(const KeptLine& kept) {
     const char* field = kept.Field.GetLength() > 0 ? kept.Field.GetString() : "(no address)";
-    Say(MessageLevel::Info, "line %d: kept %s (no answer for %s)%s", kept.Number, field,
-        kept.Unanswered.GetString(), ConsoleLineEnd);
+    const String probes = kept.Probes.GetSize() > 0 ? Concat("; ", ProbeTexts(kept.Probes)) : String();
+    Say(MessageLevel::Info, "line %d: kept %s (no answer for %s%s)%s", kept.Number, field,
+        kept.Unanswered.GetString(), probes.GetLength() > 0 ? probes.GetString() : "", ConsoleLineEnd);
 }
 
 } // namespace

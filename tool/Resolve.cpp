@@ -99,13 +99,17 @@ Resolution FindAddress6(const char* name, IPv6Address& address) {
     return DecideIPv6(name, address, outcome, host) ? outcome : LookupIPv6(host.c_str(), address);
 }
 
-IPv6Address Loopback6() {
+} // namespace
+
+uint32_t FallbackIPv4() {
+    return NetworkAddress(127, 0, 0, 1);
+}
+
+IPv6Address FallbackIPv6() {
     IPv6Address loopback = {};
     loopback.Bytes[15] = 1;
     return loopback;
 }
-
-} // namespace
 
 bool ResolvesByText(const char* name, bool ipv6, Resolution& outcome) {
     if (!name) {
@@ -120,6 +124,27 @@ bool ResolvesByText(const char* name, bool ipv6, Resolution& outcome) {
     uint32_t address = 0;
     char host[MaxHostNameLength + 1];
     return DecideIPv4(name, address, outcome, host);
+}
+
+CandidatePort PortOf(const char* name, uint16_t& port) {
+    const char* colon = nullptr;
+    if (name[0] == '[') {
+        const char* close = std::strchr(name, ']');
+        colon = close && close[1] == ':' ? close + 1 : nullptr;
+    } else if (!IsIPv6Literal(name)) {
+        colon = std::strchr(name, ':');
+    }
+    if (!colon)
+        return CandidatePort::None;
+    unsigned value = 0;
+    const char* digit = colon + 1;
+    // At most five digits: a longer run is no port, and the value cannot overflow.
+    for (; *digit >= '0' && *digit <= '9' && digit - colon <= 5; ++digit)
+        value = value * 10 + static_cast<unsigned>(*digit - '0');
+    if (digit == colon + 1 || *digit != '\0' || value == 0 || value > 65535)
+        return CandidatePort::Invalid;
+    port = static_cast<uint16_t>(value);
+    return CandidatePort::Given;
 }
 
 bool IsIPv6Literal(const char* name) {
@@ -138,7 +163,7 @@ bool InitSockets() {
 
 Resolution ResolveHost(const char* name, SocketAddress& address) {
     InitSockets();
-    address.Address = NetworkAddress(127, 0, 0, 1);
+    address.Address = FallbackIPv4();
     // A lookup that finds nothing leaves the address alone: it keeps the fallback.
     const Resolution found = name ? FindAddress(name, address.Address) : Resolution::NoSuchName;
     address.Port = NetworkPort(80);
@@ -158,7 +183,7 @@ void InitAddress(SocketAddress& address) {
 
 Resolution ResolveHost6(const char* name, IPv6Address& address) {
     InitSockets();
-    address = Loopback6();
+    address = FallbackIPv6();
     IPv6Address found;
     const Resolution outcome = name ? FindAddress6(name, found) : Resolution::NoSuchName;
     if (outcome == Resolution::Found)

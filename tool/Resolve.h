@@ -36,6 +36,12 @@ using Resolution = nxCore::LookupOutcome;
 /// is: getaddrinfo, and gethostbyname with its answer kept per thread).
 Resolution ResolveHost(const char* name, SocketAddress& address);
 
+/// The address a line gets when none of its candidates gives one: 127.0.0.1 (network byte order), which
+/// ResolveHost leaves when it finds none.
+uint32_t FallbackIPv4();
+/// ::1, which ResolveHost6 leaves when it finds none.
+IPv6Address FallbackIPv6();
+
 /// What a candidate's text alone tells, as ResolveHost (or, with `ipv6`, ResolveHost6) would find it: true
 /// with the outcome for a literal address (Found, or NoSuchName when it is of the other family) and for
 /// text that is never looked up (NoSuchName); false for a name that only the system's resolver can answer.
@@ -51,6 +57,14 @@ bool IsIPv6Literal(const char* name);
 /// system's resolver for IPv6 (AAAA), so that the hosts file and every name service take part. The address
 /// holds ::1 unless Found. Starts the sockets first when nothing has started them yet.
 Resolution ResolveHost6(const char* name, IPv6Address& address);
+
+/// What a candidate says of a port after its host: none ("nas", "fd00::5"), a port from 1 to 65535 in
+/// decimal ("nas:445", "10.1.2.3:445", "[fd00::5]:445"), or text after the ":" that is no such port
+/// ("nas:", "nas:http", "nas:0", "nas:65536").
+enum class CandidatePort { None, Given, Invalid };
+
+/// The port of a candidate, into `port` when Given.
+CandidatePort PortOf(const char* name, uint16_t& port);
 
 /// The canonical text of an IPv6 address (RFC 5952): its fields in lower-case hex without leading zeros,
 /// the longest run of two or more zero fields (the first of equally long ones) written "::", and an IPv4

@@ -8,6 +8,7 @@
 #include "core/process/SystemLog.h"
 #include "tool/HostsUpdate.h"
 #include "tool/Messages.h"
+#include "tool/Options.h"
 #include "tool/Usage.h"
 
 using namespace nxCore;
@@ -25,6 +26,8 @@ template <int Count> bool HasOption(const CommandLine& commandLine, const char* 
 constexpr const char* HelpOption[] = {"-h", "--help", "/?"};
 constexpr const char* DryRunOption[] = {"-n", "--dry-run"};
 constexpr const char* VerboseOption[] = {"-v", "--verbose"};
+constexpr const char* ProbeOption[] = {"-p", "--probe"};
+constexpr char ProbeTimeoutOption[] = "--probe-timeout";
 
 // The value of the first "-f", expanded; the default path when there is none or it has no value.
 String HostsPath(const CommandLine& commandLine) {
@@ -41,10 +44,39 @@ bool IsOneOf(const String& argument, std::initializer_list<const char*> spelling
     return false;
 }
 
+// How the probe runs: off unless "-p" is given; its limit from the first "--probe-timeout" when its value
+// reads (PointOutIgnoredArguments names it when not, and any other), else the default.
+ProbeRule ProbeOf(const CommandLine& commandLine) {
+    ProbeRule rule;
+    if (HasOption(commandLine, ProbeOption))
+        rule.Probe = ProbePort;
+    const int option = commandLine.FindArgument(ProbeTimeoutOption);
+    if (option >= 0 && option + 1 < commandLine.GetSize())
+        ParseProbeSeconds(commandLine.GetAt(option + 1).GetString(), rule.Milliseconds);
+    return rule;
+}
+
+// Names the "--probe-timeout" at `i` when it is not the first (only that one counts), has no value or one
+// that does not read; returns where its value is, to be skipped.
+int PointOutIgnoredProbeTimeout(const CommandLine& commandLine, int i, bool& seen) {
+    if (seen) {
+        ReportIgnoredArgument("a second", commandLine.GetAt(i));
+        return i + 1;
+    }
+    seen = true;
+    int milliseconds = 0;
+    if (i + 1 >= commandLine.GetSize())
+        ReportIgnoredArgument("a value missing after", commandLine.GetAt(i));
+    else if (!ParseProbeSeconds(commandLine.GetAt(i + 1).GetString(), milliseconds))
+        ReportIgnoredArgument("the invalid probe timeout", commandLine.GetAt(i + 1));
+    return i + 1;
+}
+
 // Arguments are no error, as ever: but one that looks like an option and is none (a mistyped "--dryrun"
-// would otherwise write the file without a word) and a second "-f" are each named on standard error.
+// would otherwise write the file without a word), a second "-f" or "--probe-timeout" and a timeout that
+// does not read are each named on standard error.
 void PointOutIgnoredArguments(const CommandLine& commandLine) {
-    bool hostsFile = false;
+    bool hostsFile = false, probeTimeout = false;
     for (int i = 1; i < commandLine.GetSize(); ++i) {
         const String& argument = commandLine.GetAt(i);
         if (IsOneOf(argument, {"-f"})) {
@@ -54,9 +86,13 @@ void PointOutIgnoredArguments(const CommandLine& commandLine) {
             ++i; // its value, whatever it looks like
             continue;
         }
+        if (IsOneOf(argument, {ProbeTimeoutOption})) {
+            i = PointOutIgnoredProbeTimeout(commandLine, i, probeTimeout);
+            continue;
+        }
         const bool looksLikeOption = argument.GetLength() > 1 && argument.GetString()[0] == '-';
-        if (looksLikeOption &&
-            !IsOneOf(argument, {"-h", "--help", "-n", "--dry-run", "-v", "--verbose", "--version"}))
+        if (looksLikeOption && !IsOneOf(argument, {"-h", "--help", "-n", "--dry-run", "-v", "--verbose", "-p",
+                                                   "--probe", "--version"}))
             ReportIgnoredArgument("unknown option", argument);
     }
 }
@@ -85,6 +121,7 @@ int main(int argc, char** argv) {
     options.DryRun = HasOption(commandLine, DryRunOption);
     const bool verbose = HasOption(commandLine, VerboseOption);
     options.NumberLines = options.DryRun || verbose;
+    options.Probe = ProbeOf(commandLine);
     const String path = HostsPath(commandLine);
     // Before the pass, so that a copy that the file still holds exactly goes as only a copy, and is not
     // taken for the only one of a version that this run's own update then replaces.

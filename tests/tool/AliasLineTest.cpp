@@ -22,16 +22,19 @@ const struct {
 
 std::vector<std::string> Lookups;
 
-// Keeps the part of ResolveHost's contract that the rewriting relies on: loopback unless found. Names that
-// begin with "quiet" get no answer, as from a name server that does not reply; other unknown names do not
-// exist.
+// Keeps the part of ResolveHost's contract that the rewriting relies on: loopback unless found, a port
+// after the name ignored. Names that begin with "quiet" get no answer, as from a name server that does not
+// reply; other unknown names do not exist; dotted IPv4 text is its address.
 Resolution ScriptedResolve(const char* name, SocketAddress& address) {
     Lookups.push_back(name);
     const uint8_t loopback[4] = {127, 0, 0, 1};
     std::memcpy(&address.Address, loopback, 4);
-    for (const auto& host : KnownHosts) {
-        if (std::strcmp(host.Name, name) == 0) {
-            std::memcpy(&address.Address, host.Bytes, 4);
+    const std::string host = std::string(name).substr(0, std::string(name).find(':'));
+    if (IsIPv4Text(host.c_str()))
+        return ResolveHost(name, address); // never asks a resolver
+    for (const auto& known : KnownHosts) {
+        if (host == known.Name) {
+            std::memcpy(&address.Address, known.Bytes, 4);
             return Resolution::Found;
         }
     }
@@ -44,7 +47,8 @@ Resolution ScriptedResolve6(const char* name, IPv6Address& address) {
     Lookups.push_back(std::string("6:") + name);
     std::memset(&address, 0, sizeof address);
     address.Bytes[15] = 1;
-    const std::string text(name);
+    const std::string text =
+        IsIPv6Literal(name) ? name : std::string(name).substr(0, std::string(name).find(':'));
     const uint8_t home[16] = {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
     const uint8_t only[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x66};
     if (text == "nas-home" || text == "nas-v6") {
@@ -117,9 +121,9 @@ TEST_F(RewriteAliasLineTest, MarkedLinesGetTheFirstAddressThatResolves) {
         {"  192.0.2.10 nas # Wayfindermark: nas-home",
          "198.51.100.7  192.0.2.10 nas # Wayfindermark: nas-home",
          {"nas-home"}},
-        {"192.0.2.10 nas # Wayfindermark: \"nas home\" 'nas,x' nas\\,home nas-home:8080 #x nas-vpn",
-         "203.0.113.20 nas # Wayfindermark: \"nas home\" 'nas,x' nas\\,home nas-home:8080 #x nas-vpn",
-         {"\"nas home\"", "'nas,x'", "nas\\,home", "nas-home:8080", "#x", "nas-vpn"}},
+        {"192.0.2.10 nas # Wayfindermark: \"nas home\" 'nas,x' nas\\,home nas-away:8080 #x nas-vpn",
+         "203.0.113.20 nas # Wayfindermark: \"nas home\" 'nas,x' nas\\,home nas-away:8080 #x nas-vpn",
+         {"\"nas home\"", "'nas,x'", "nas\\,home", "nas-away:8080", "#x", "nas-vpn"}},
         {"192.0.2.10 nas # Wayfindermark: nas-office # Wayfindermark: nas-home",
          "198.51.100.7 nas # Wayfindermark: nas-office # Wayfindermark: nas-home",
          {"nas-office", "#", "Wayfindermark:", "nas-home"}},
@@ -251,5 +255,155 @@ TEST_F(RewriteAliasLineTest, AnIPv6LineGetsTheIPv6AddressOfItsFirstCandidateThat
         const String result = RewriteAliasLine(String(row.Line), ScriptedResolve, ScriptedResolve6);
         EXPECT_STREQ(result.GetString(), row.Expected);
         EXPECT_EQ(Lookups, row.Lookups);
+    }
+}
+
+namespace {
+
+std::vector<std::string> Probes;
+
+// Answers by the port alone: 80 accepts, 81 refuses, 82 stays silent, 83 cannot be reached. Records each
+// probe as address:port.
+ProbeOutcome ScriptedProbe(const LineLookup& found, uint16_t port, int milliseconds) {
+    EXPECT_EQ(milliseconds, 250);
+    const String address = found.IPv6 ? IPv6AddressToText(found.Address6) : AddressToText(found.Address);
+    Probes.push_back(std::string(address.GetString()) + ":" + std::to_string(port));
+    switch (port) {
+    case 80:
+        return ProbeOutcome::Answered;
+    case 81:
+        return ProbeOutcome::Refused;
+    case 82:
+        return ProbeOutcome::TimedOut;
+    default:
+        return ProbeOutcome::Unreachable;
+    }
+}
+
+} // namespace
+
+// Without the probe a port after a name is ignored and the first candidate that resolves counts. With it, a
+// candidate with a port counts only when its port answers; the others are tried on in order, each looked
+// up once and probed once, and a line none of whose candidates counts gets its family's fallback, or is
+// kept when a lookup got no answer.
+TEST_F(RewriteAliasLineTest, UnderTheProbeACandidateWithAPortCountsOnlyWhenItsPortAnswers) {
+    const struct {
+        const char* Line;
+        const char* Probed;  ///< the line with the probe; null: kept as it is
+        const char* Ignored; ///< the line without it
+        std::vector<std::string> Lookups;
+        std::vector<std::string> Probes;
+    } rows[] = {
+        {"192.0.2.10 nas # Wayfindermark: nas-home:82 nas-vpn:80",
+         "203.0.113.20",
+         "198.51.100.7",
+         {"nas-home:82", "nas-vpn:80"},
+         {"198.51.100.7:82", "203.0.113.20:80"}},
+        {"192.0.2.10 nas # Wayfindermark: nas-home nas-vpn:80",
+         "198.51.100.7",
+         "198.51.100.7",
+         {"nas-home"},
+         {}},
+        {"192.0.2.10 nas # Wayfindermark: nas-home:81 nas-vpn",
+         "203.0.113.20",
+         "198.51.100.7",
+         {"nas-home:81", "nas-vpn"},
+         {"198.51.100.7:81"}},
+        {"192.0.2.10 nas # Wayfindermark: nas-office:80 nas-home:80",
+         "198.51.100.7",
+         "198.51.100.7",
+         {"nas-office:80", "nas-home:80"},
+         {"198.51.100.7:80"}},
+        {"192.0.2.10 nas # Wayfindermark: nas-home:82 nas-vpn:83",
+         "127.0.0.1",
+         "198.51.100.7",
+         {"nas-home:82", "nas-vpn:83"},
+         {"198.51.100.7:82", "203.0.113.20:83"}},
+        {"192.0.2.10 nas # Wayfindermark: quiet:80 nas-home:82",
+         nullptr,
+         "198.51.100.7",
+         {"quiet:80", "nas-home:82"},
+         {"198.51.100.7:82"}},
+        // Text after the ":" that is no port: the candidate never counts, and is not looked up.
+        {"192.0.2.10 nas # Wayfindermark: nas-home:http nas-home:0 nas-vpn:80",
+         "203.0.113.20",
+         "198.51.100.7",
+         {"nas-vpn:80"},
+         {"203.0.113.20:80"}},
+        // Literals with a port are probed too.
+        {"192.0.2.10 nas # Wayfindermark: 10.1.2.3:82 10.1.2.4:80",
+         "10.1.2.4",
+         "10.1.2.3",
+         {"10.1.2.3:82", "10.1.2.4:80"},
+         {"10.1.2.3:82", "10.1.2.4:80"}},
+        {"fd00::9 nas # Wayfindermark: [fd00::7]:82 nas-home:80",
+         "fd00::5",
+         "fd00::7",
+         {"6:[fd00::7]:82", "6:nas-home:80"},
+         {"fd00::7:82", "fd00::5:80"}},
+        {"fd00::9 nas # Wayfindermark: [fd00::7]:81", "::1", "fd00::7", {"6:[fd00::7]:81"}, {"fd00::7:81"}},
+    };
+    const ProbeRule probe{ScriptedProbe, 250};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Line);
+        MarkedLine parsed;
+        ASSERT_TRUE(ParseMarkedLine(String(row.Line), parsed));
+        const std::string tail = std::string(row.Line).substr(std::string(row.Line).find(' '));
+        Lookups.clear();
+        Probes.clear();
+        const LineLookup probed = ResolveCandidates(parsed, ScriptedResolve, ScriptedResolve6, probe);
+        EXPECT_STREQ(RewriteMarkedLine(String(row.Line), parsed, probed).GetString(),
+                     row.Probed ? (row.Probed + tail).c_str() : row.Line);
+        EXPECT_EQ(Lookups, row.Lookups);
+        EXPECT_EQ(Probes, row.Probes);
+        Probes.clear();
+        const LineLookup ignored = ResolveCandidates(parsed, ScriptedResolve, ScriptedResolve6);
+        EXPECT_STREQ(RewriteMarkedLine(String(row.Line), parsed, ignored).GetString(),
+                     (row.Ignored + tail).c_str());
+        EXPECT_TRUE(Probes.empty());
+        EXPECT_EQ(ignored.Probes.GetSize(), 0);
+    }
+}
+
+// The probes a line records name each candidate tried, in order, with what its port did.
+TEST_F(RewriteAliasLineTest, TheProbesOfALineAreRecordedInOrder) {
+    MarkedLine parsed;
+    ASSERT_TRUE(
+        ParseMarkedLine(String("192.0.2.10 nas # Wayfindermark: nas-home:x nas-home:82 nas-vpn:80"), parsed));
+    const LineLookup lookup =
+        ResolveCandidates(parsed, ScriptedResolve, ScriptedResolve6, {ScriptedProbe, 250});
+    ASSERT_EQ(lookup.Probes.GetSize(), 3);
+    const ProbeOutcome outcomes[] = {ProbeOutcome::NoPort, ProbeOutcome::TimedOut, ProbeOutcome::Answered};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(lookup.Probes.GetAt(i).Candidate, i);
+        EXPECT_EQ(lookup.Probes.GetAt(i).Outcome, outcomes[i]);
+        EXPECT_EQ(lookup.Probes.GetAt(i).Milliseconds, 250);
+    }
+    EXPECT_EQ(lookup.Candidate, 2);
+}
+
+// Whether a line waits on the network decides whether it goes to a thread of its own: a literal of the
+// line's family decides by its text unless its port is to be probed.
+TEST(AsksTheNetwork, ALiteralWithAPortAsksOnlyUnderTheProbe) {
+    const struct {
+        const char* Line;
+        bool Ignored;
+        bool Probed;
+    } rows[] = {
+        {"192.0.2.10 nas # Wayfindermark: 10.1.2.3:445", false, true},
+        {"192.0.2.10 nas # Wayfindermark: 10.1.2.3 nas-home:445", false, false},
+        {"192.0.2.10 nas # Wayfindermark: nas-home:http 10.1.2.3", true, false},
+        {"192.0.2.10 nas # Wayfindermark: nas-home", true, true},
+        {"192.0.2.10 nas # Wayfindermark: [fd00::5]:445", false, false},
+        {"fd00::9 nas # Wayfindermark: [fd00::5]:445", false, true},
+        {"fd00::9 nas # Wayfindermark: 10.1.2.3:445", false, false},
+        {"192.0.2.10 nas # Wayfindermark:", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Line);
+        MarkedLine parsed;
+        ASSERT_TRUE(ParseMarkedLine(String(row.Line), parsed));
+        EXPECT_EQ(AsksTheNetwork(parsed), row.Ignored);
+        EXPECT_EQ(AsksTheNetwork(parsed, {ScriptedProbe, 250}), row.Probed);
     }
 }

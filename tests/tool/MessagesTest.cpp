@@ -63,23 +63,37 @@ template <typename Report> Printed Capture(Report report) {
     return printed;
 }
 
-LineChange Change(int number, const char* oldField, const char* address, const char* candidate,
-                  bool hadCandidates) {
-    LineChange change;
-    change.Number = number;
-    change.OldField = oldField;
-    change.NewAddress = address;
-    change.Candidate = candidate;
-    change.HadCandidates = hadCandidates;
-    return change;
-}
+// A changed or kept line as a row of a table writes it; the report's own records cannot be copied.
+struct ChangeRow {
+    int Number;
+    const char* OldField;
+    const char* Address; ///< null: the line was kept
+    const char* Source;  ///< the candidate that counted, or those without an answer of a kept line
+    bool HadCandidates = true;
+    std::vector<ProbeNote> Probes = {};
+};
 
-KeptLine Kept(int number, const char* field, const char* unanswered) {
-    KeptLine kept;
-    kept.Number = number;
-    kept.Field = field;
-    kept.Unanswered = unanswered;
-    return kept;
+void Add(const ChangeRow& row, TextChanges& changes) {
+    Array<ProbeNote> probes;
+    for (const ProbeNote& probe : row.Probes)
+        probes.Add(probe);
+    if (!row.Address) {
+        KeptLine kept;
+        kept.Number = row.Number;
+        kept.Field = row.OldField;
+        kept.Unanswered = row.Source;
+        kept.Probes = std::move(probes);
+        changes.Kept.Add(std::move(kept));
+        return;
+    }
+    LineChange change;
+    change.Number = row.Number;
+    change.OldField = row.OldField;
+    change.NewAddress = row.Address;
+    change.Candidate = row.Source;
+    change.HadCandidates = row.HadCandidates;
+    change.Probes = std::move(probes);
+    changes.Lines.Add(std::move(change));
 }
 
 } // namespace
@@ -158,19 +172,21 @@ TEST(ReportOutcome, FollowsTheMessageWithOneSentencePerCopyLeftOnTheSameLine) {
 }
 
 TEST(ReportChanges, PrintsChangedAndKeptLinesInTheOrderOfTheirNumbers) {
+    const ProbeNote silent{"nas-office:445", ProbeOutcome::TimedOut, 1000};
     const struct {
         const char* Name;
-        std::vector<LineChange> Lines;
-        std::vector<KeptLine> Kept;
+        std::vector<ChangeRow> Lines;
         bool LineEnds;
         std::string Output;
     } rows[] = {
-        {"nothing", {}, {}, false, ""},
-        {"line ends alone", {}, {}, true, "line ends made CR LF\n"},
+        {"nothing", {}, false, ""},
+        {"line ends alone", {}, true, "line ends made CR LF\n"},
         {"changes and kept lines",
-         {Change(3, "192.0.2.10", "198.51.100.7", "nas-home", true), Change(7, "", "127.0.0.1", "", true),
-          Change(9, "10.0.0.1", "0.0.0.0", "", false)},
-         {Kept(1, "192.0.2.1", "nas-a, nas-b"), Kept(5, "", "nas-c")},
+         {{1, "192.0.2.1", nullptr, "nas-a, nas-b"},
+          {3, "192.0.2.10", "198.51.100.7", "nas-home"},
+          {5, "", nullptr, "nas-c"},
+          {7, "", "127.0.0.1", ""},
+          {9, "10.0.0.1", "0.0.0.0", "", false}},
          true,
          "line 1: kept 192.0.2.1 (no answer for nas-a, nas-b)\n"
          "line 3: 192.0.2.10 -> 198.51.100.7 (nas-home)\n"
@@ -178,14 +194,36 @@ TEST(ReportChanges, PrintsChangedAndKeptLinesInTheOrderOfTheirNumbers) {
          "line 7: (no address) -> 127.0.0.1 (no candidate resolved)\n"
          "line 9: 10.0.0.1 -> 0.0.0.0 (no candidates)\n"
          "line ends made CR LF\n"},
+        {"probes before the candidate that answered, or one without a port, or none",
+         {{2,
+           "192.0.2.10",
+           "198.51.100.7",
+           "nas-home:445",
+           true,
+           {silent, {"nas-home:445", ProbeOutcome::Answered, 1000}}},
+          {4,
+           "192.0.2.10",
+           "198.51.100.8",
+           "nas-vpn",
+           true,
+           {{"nas-a:445", ProbeOutcome::Refused, 250},
+            {"nas-b:445", ProbeOutcome::Unreachable, 250},
+            {"nas-c:http", ProbeOutcome::NoPort, 250},
+            {"nas-d:445", ProbeOutcome::NoSocket, 250}}},
+          {6, "192.0.2.10", "127.0.0.1", "", true, {{"nas-office:445", ProbeOutcome::TimedOut, 2500}}},
+          {8, "192.0.2.10", nullptr, "nas-dns", true, {silent}}},
+         false,
+         "line 2: 192.0.2.10 -> 198.51.100.7 (nas-office:445 did not answer in 1 s; nas-home:445 answered)\n"
+         "line 4: 192.0.2.10 -> 198.51.100.8 (nas-a:445 refused the connection; nas-b:445 could not be "
+         "reached; nas-c:http names no port to probe; nas-d:445 could not be probed: no socket; nas-vpn)\n"
+         "line 6: 192.0.2.10 -> 127.0.0.1 (nas-office:445 did not answer in 2.5 s; no candidate answered)\n"
+         "line 8: kept 192.0.2.10 (no answer for nas-dns; nas-office:445 did not answer in 1 s)\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
         TextChanges changes;
-        for (const LineChange& change : row.Lines)
-            changes.Lines.Add(change);
-        for (const KeptLine& kept : row.Kept)
-            changes.Kept.Add(kept);
+        for (const ChangeRow& line : row.Lines)
+            Add(line, changes);
         changes.LineEnds = row.LineEnds;
         const Printed printed = Capture([&] { ReportChanges(changes); });
         EXPECT_EQ(printed.Output, Lines(row.Output));

@@ -132,6 +132,42 @@ TEST(IsIPv6Literal, TwoColonsOrABracketMakeOneAndOneColonIsAPort) {
         EXPECT_EQ(IsIPv6Literal(row.Name), row.Literal) << row.Name;
 }
 
+// The port a probe connects to: decimal after the one ":" of a name or the "]" of a bracketed literal; a
+// bare IPv6 literal has none.
+TEST(PortOf, ReadsADecimalPortAfterTheHostAndTellsTextThatIsNone) {
+    const struct {
+        const char* Candidate;
+        CandidatePort Kind;
+        uint16_t Port;
+    } rows[] = {
+        {"nas", CandidatePort::None, 0},
+        {"nas:445", CandidatePort::Given, 445},
+        {"10.1.2.3:445", CandidatePort::Given, 445},
+        {"[fd00::5]:445", CandidatePort::Given, 445},
+        {"nas:1", CandidatePort::Given, 1},
+        {"nas:65535", CandidatePort::Given, 65535},
+        {"nas:00445", CandidatePort::Given, 445},
+        {"fd00::5", CandidatePort::None, 0},
+        {"[fd00::5]", CandidatePort::None, 0},
+        {"nas:", CandidatePort::Invalid, 0},
+        {"nas:0", CandidatePort::Invalid, 0},
+        {"nas:65536", CandidatePort::Invalid, 0},
+        {"nas:999999", CandidatePort::Invalid, 0},
+        {"nas:4294967741", CandidatePort::Invalid, 0},
+        {"nas:http", CandidatePort::Invalid, 0},
+        {"nas:44x", CandidatePort::Invalid, 0},
+        {"nas:-1", CandidatePort::Invalid, 0},
+        {"nas:+445", CandidatePort::Invalid, 0},
+        {"[fd00::5]:", CandidatePort::Invalid, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Candidate);
+        uint16_t port = 0;
+        EXPECT_EQ(PortOf(row.Candidate, port), row.Kind);
+        EXPECT_EQ(port, row.Port);
+    }
+}
+
 TEST(AddressToText, WritesEachByteInMemoryOrderAsAnUnsignedNumber) {
     const struct {
         uint32_t Address;
