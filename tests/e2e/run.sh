@@ -36,8 +36,21 @@ start_name_servers \
     --host-record="$TOO_LONG_CUT",203.0.113.22 \
     --host-record=v6only.test,fd00::66 \
     --host-record=dual.test,203.0.113.77,2001:db8::77 \
-    --host-record=mapped.test,::ffff:192.0.2.200
+    --host-record=mapped.test,::ffff:192.0.2.200 \
+    --host-record=open.test,127.0.1.1 \
+    --host-record=full.test,127.0.1.2 \
+    --host-record=closed.test,127.0.1.3 \
+    --host-record=open6.test,::1
 choose_program "$@"
+
+# --- Ports the probe tries, all on the namespace's loopback addresses -------------------------------
+# open.test:8001 and [::1]:8001 accept; full.test:8002 and [::1]:8002 have a full queue and never answer;
+# nothing listens on closed.test:8003 or [::1]:8003, which refuse. The listeners' log gets a line for each
+# attempt to reach port 8002.
+/usr/bin/python3 "$(dirname "$0")/listeners.py" "$WORK/listeners.log" accept:127.0.1.1:8001 accept:[::1]:8001 \
+    full:127.0.1.2:8002 full:[::1]:8002 watch:8002 2>"$WORK/listeners.err" &
+NAMESPACE_PIDS+=($!)
+await "${NAMESPACE_PIDS[-1]}" "the listeners" grep -qs ready "$WORK/listeners.log"
 
 # The usage text as the build made it from tool/Usage.txt, its lines ended by LF.
 USAGE_FILE=${E2E_USAGE_FILE:-}
@@ -900,6 +913,67 @@ row name="Windows: -v says once that line ends were made CR LF" where=wine \
     input='a\n192.0.2.1 box # Wayfindermark: 10.0.0.1\nb\n' \
     stdout='Hosts file hosts updated.@EOL@line 2: 192.0.2.1 -> 10.0.0.1 (10.0.0.1)@EOL@line ends made CR LF@EOL@' \
     after='a\r\n10.0.0.1 box # Wayfindermark: 10.0.0.1\r\nb\r\n' -- -v -f hosts
+
+# --- The probe -------------------------------------------------------------------------------------
+
+# With -p a candidate written with a port counts only when that port accepts a connection; without it, the
+# port is ignored as ever. Each candidate is looked up once, and none after the one that counts.
+PROBED='192.0.2.1 nas # Wayfindermark: full.test:8002 closed.test:8003 open.test:8001\r\n'
+row name="-P: the first candidate whose port answers counts" \
+    input="$PROBED" \
+    stdout='Hosts file hosts updated.@EOL@line 1: 192.0.2.1 -> 127.0.1.1 (full.test:8002 did not answer in 0.5 s; closed.test:8003 refused the connection; open.test:8001 answered)@EOL@' \
+    after='127.0.1.1 nas # Wayfindermark: full.test:8002 closed.test:8003 open.test:8001\r\n' \
+    lookups="full.test=1 closed.test=1 open.test=1" -- -P --PROBE-TIMEOUT 0.5 -v -f hosts
+row name="without --probe a port is ignored" \
+    input="$PROBED" \
+    stdout='Hosts file hosts updated.@EOL@line 1: 192.0.2.1 -> 127.0.1.2 (full.test:8002)@EOL@' \
+    after='127.0.1.2 nas # Wayfindermark: full.test:8002 closed.test:8003 open.test:8001\r\n' \
+    lookups="full.test=1 closed.test=0 open.test=0" -- -v -f hosts
+row name="--probe: a candidate without a port counts when it resolves" \
+    input='192.0.2.1 nas # Wayfindermark: nx.test:8001 full.test closed.test:8003\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
+    after='127.0.1.2 nas # Wayfindermark: nx.test:8001 full.test closed.test:8003\r\n' \
+    lookups="nx.test=1 full.test=1 closed.test=0" -- --probe -f hosts
+row name="--probe: literals with a port, and no candidate that answers" \
+    input='192.0.2.1 a # Wayfindermark: 127.0.1.3:8003 127.0.1.1:8001\r\n192.0.2.2 b # Wayfindermark: closed.test:8003 open.test:http\r\n' \
+    stdout='Hosts file hosts would be updated.@EOL@line 1: 192.0.2.1 -> 127.0.1.1 (127.0.1.3:8003 refused the connection; 127.0.1.1:8001 answered)@EOL@line 2: 192.0.2.2 -> 127.0.0.1 (closed.test:8003 refused the connection; open.test:http names no port to probe; no candidate answered)@EOL@' \
+    status=1 after=@unchanged \
+    lookups="closed.test=1 open.test=0" -- -n -p -f hosts
+row name="--probe: an IPv6 line" \
+    input='fd00::9 nas # Wayfindermark: [::1]:8002 [::1]:8003 open6.test:8001\r\n' \
+    stdout='Hosts file hosts updated.@EOL@line 1: fd00::9 -> ::1 ([::1]:8002 did not answer in 0.5 s; [::1]:8003 refused the connection; open6.test:8001 answered)@EOL@' \
+    after='::1 nas # Wayfindermark: [::1]:8002 [::1]:8003 open6.test:8001\r\n' -- -v -p --probe-timeout 0.5 -f hosts
+row name="--probe: a line is still kept when a lookup got no answer" \
+    input='192.0.2.1 nas # Wayfindermark: failing.test closed.test:8003\r\n' \
+    stdout='No changes to hosts required.@EOL@line 1: kept 192.0.2.1 (no answer for failing.test; closed.test:8003 refused the connection)@EOL@' \
+    stderr='wayfindermark: hosts: the resolver gave no answer for the candidates of line 1, which was kept as it was@EOL@' \
+    after=@unchanged -- -v -p -f hosts
+row name="a probe timeout that does not read is named, and the default holds" \
+    input='192.0.2.1 nas # Wayfindermark: closed.test:8003 open.test:8001\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
+    stderr="wayfindermark: ignoring the invalid probe timeout '0'@EOL@wayfindermark: ignoring a second '--probe-timeout'@EOL@" \
+    after='127.0.1.1 nas # Wayfindermark: closed.test:8003 open.test:8001\r\n' -- -p --probe-timeout 0 --probe-timeout 2 -f hosts
+
+# Probes on different lines wait at the same time: the attempts of three lines whose first port never
+# answers reach it within a moment of each other, where one after the other they would come a probe timeout
+# (2 s) apart.
+ROWS=$((ROWS + 1))
+ROW_NAME="three silent probes on three lines wait together ($MODE)"
+ROW_OK=1
+if [[ $ROW_NAME =~ ${E2E_ONLY:-.} ]]; then
+    for i in 1 2 3; do printf '192.0.2.%d n%d # Wayfindermark: full.test:8002 open.test:8001\r\n' "$i" "$i"; done >"$WORK/probed-hosts"
+    watched=$(wc -l <"$WORK/listeners.log")
+    run_program "$WORK" "" "$WORK/out" "$WORK/err" -p --probe-timeout 2 -f "$WORK/probed-hosts"
+    [ "$(cat "$WORK/probed-hosts")" = "$(for i in 1 2 3; do printf '127.0.1.1 n%d # Wayfindermark: full.test:8002 open.test:8001\r\n' "$i"; done)" ] ||
+        problem "the three lines did not get the address of their second candidate"
+    attempts=$(tail -n +"$((watched + 1))" "$WORK/listeners.log" | awk '$2 == 8002 { print $1 }' | sort -n)
+    [ "$(echo "$attempts" | grep -c .)" = 3 ] || problem "$(echo "$attempts" | grep -c .) attempts reached the silent port, not 3"
+    spread=$(($(echo "$attempts" | tail -n 1) - $(echo "$attempts" | head -n 1)))
+    [ "$spread" -le 1000 ] || problem "the attempts came $spread ms apart: the probes waited one after the other"
+    [ "$ROW_OK" = 1 ] || FAILED=$((FAILED + 1))
+else
+    ROWS=$((ROWS - 1))
+fi
 
 echo "$ROWS cases ($MODE), $FAILED failed"
 [ "$ROWS" -gt 0 ] || fatal "no case matches E2E_ONLY='${E2E_ONLY:-}' ($MODE)"
