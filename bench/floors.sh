@@ -8,7 +8,9 @@
 #      flush, rename over, flush the folder): <= 1.3;
 #   3. the peak memory of that update at 1M and 4M lines vs the file size: <= 2.1;
 #   4. 200 and 1000 marked lines whose first candidate is in slow.test (a silent name server) vs one
-#      lookup of such a name, onelookup.c, in the same private namespace: <= 1.5 (root; LOOKUPS=0 skips);
+#      lookup of such a name, onelookup.c, in the same private namespace: <= 1.5; and, with --probe, 50
+#      lines whose first candidate's port never answers (a listener whose queue is full) vs one attempt
+#      of the same probe timeout at such a port, oneprobe.c: <= 1.5 (root; LOOKUPS=0 skips both);
 #   5. the Windows program under Wine vs the native one on 40 MiB and 160 MiB no-change files, each net of
 #      its own run on a one-line file: <= 2.0 in every run (the worst run is reported);
 #   6. the Windows program's run on a one-line file vs nothing.c built with mingw-w64, both under the same
@@ -105,10 +107,10 @@ fresh_copy() {
 
 # --- Row 4, inside its namespace ------------------------------------------------------------------
 
-# Run as `FLOORS_LOOKUP_ROW=1 floors.sh <program> <onelookup>`: re-runs itself in a private network
-# namespace with the test name servers and prints the lookup rows.
+# Run as `FLOORS_LOOKUP_ROW=1 floors.sh <program> <onelookup> <oneprobe>`: re-runs itself in a private
+# network namespace with the test name servers and prints the lookup and probe rows.
 lookup_rows() {
-    local tool=$1 floor=$2 lines run
+    local tool=$1 floor=$2 probe_floor=$3 lines run
     # shellcheck source=tests/e2e/namespace.sh disable=SC1091
     . "$ROOT/tests/e2e/namespace.sh"
     enter_namespace "$@"
@@ -140,6 +142,29 @@ lookup_rows() {
         row "4 lookups, $lines slow.test lines" "tool $(ms "$tool_us")" "onelookup $(ms "$floor_us")" \
             "$(ratio "$tool_us" "$floor_us")" 1.5
     done
+    probe_row "$tool" "$probe_floor"
+}
+
+# probe_row <program> <oneprobe>: 50 lines whose first candidate, a literal address, has a port that never
+# answers, and whose second answers; the lines already hold that address, so every run probes and writes
+# nothing.
+probe_row() {
+    local tool=$1 floor=$2 run floor_us tool_us
+    /usr/bin/python3 "$ROOT/tests/e2e/listeners.py" "$WORK/listeners.log" accept:127.0.1.1:8001 \
+        full:127.0.1.2:8002 2>"$WORK/listeners.err" &
+    NAMESPACE_PIDS+=($!)
+    await "${NAMESPACE_PIDS[-1]}" "the listeners" grep -qs ready "$WORK/listeners.log"
+    awk 'BEGIN { for (i = 1; i <= 50; i++) printf "127.0.1.1 probed-%d # Wayfindermark: 127.0.1.2:8002 127.0.1.1:8001\n", i }' \
+        >"$WORK/probes.hosts"
+    empty_files "$WORK/probe-floor.t" "$WORK/probe-tool.t"
+    for run in $(seq "$LOOKUP_RUNS"); do
+        time_us "$floor" 127.0.1.2 8002 1000 >>"$WORK/probe-floor.t"
+        time_us "$tool" --probe -f "$WORK/probes.hosts" >>"$WORK/probe-tool.t"
+    done
+    floor_us=$(median <"$WORK/probe-floor.t")
+    tool_us=$(median <"$WORK/probe-tool.t")
+    row "4 probes, 50 lines whose first port never answers" "tool $(ms "$tool_us")" "oneprobe $(ms "$floor_us")" \
+        "$(ratio "$tool_us" "$floor_us")" 1.5
 }
 
 # expect_silent_server_asked <name pattern> <count>: each name of the run reached the silent server, so
@@ -174,7 +199,7 @@ trap 'rm -rf "$WORK"' EXIT
 mkdir "$WORK/tmp-empty" "$WORK/tmp-full"
 export TMPDIR=$WORK/tmp-empty
 
-for floor in scan replace onelookup; do
+for floor in scan replace onelookup oneprobe; do
     cc -O2 -o "$WORK/$floor" "$ROOT/bench/floors/$floor.c" || fail "cannot build bench/floors/$floor.c"
 done
 
@@ -305,7 +330,7 @@ if [ "$LOOKUPS" = 0 ]; then
 elif [ "$(id -u)" != 0 ]; then
     echo "4 lookups: skipped (needs root for its namespace; LOOKUPS=0 leaves it out)"
 else
-    FLOORS_LOOKUP_ROW=1 LOOKUP_RUNS=$LOOKUP_RUNS "$BASH" "$0" "$TOOL" "$WORK/onelookup" ||
+    FLOORS_LOOKUP_ROW=1 LOOKUP_RUNS=$LOOKUP_RUNS "$BASH" "$0" "$TOOL" "$WORK/onelookup" "$WORK/oneprobe" ||
         fail "the lookup rows could not run"
 fi
 
