@@ -53,6 +53,7 @@ enter_namespace() {
 
 NAMESPACE_PIDS=()
 WINE_HOSTS_SAVED=
+WINE_OWN_SERVER=
 
 # A save of the default file natively takes its lock on /etc/.hosts.lock, in the machine's own /etc; one
 # that the suite made goes with it.
@@ -65,6 +66,7 @@ leave_namespace() {
     for pid in "${NAMESPACE_PIDS[@]}"; do
         kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
     done
+    [ -n "$WINE_OWN_SERVER" ] && WINEPREFIX=$WINE_OWN_SERVER /usr/lib/wine/wineserver64 -k 2>/dev/null
     [ -n "$WINE_HOSTS_SAVED" ] && cp -p "$WORK/wine-hosts.saved" "$WINE_HOSTS_SAVED"
     umount /etc/hosts /etc/resolv.conf 2>/dev/null
     [ -f "$WORK/nsswitch.conf" ] && umount /etc/nsswitch.conf 2>/dev/null
@@ -123,6 +125,17 @@ start_name_servers() {
     await "${NAMESPACE_PIDS[-1]}" "dnsmasq" getent hosts ready.test >/dev/null
 }
 
+# own_wine_server <prefix>: Wine makes a program's sockets in its server process, and a program finds the
+# server of its prefix through a socket file below TMPDIR, which a server that another suite started outside
+# this namespace would answer: its sockets would connect to the loopback addresses out there. A TMPDIR of
+# the namespace's own makes the first program here start a server in the namespace; leave_namespace ends
+# it.
+own_wine_server() {
+    mkdir -m 700 "$WORK/wine-servers" || fatal "cannot make a folder for the namespace's Wine server"
+    export TMPDIR=$WORK/wine-servers
+    WINE_OWN_SERVER=$1
+}
+
 # Sets RUN (the command that starts the program), DEFAULT_PATH (what its messages call the default hosts
 # file), DEFAULT_FILE (where that file is here), EOL (how a message line ends, as a printf escape) and
 # FAILURE_STATUS (the exit status of -1).
@@ -144,6 +157,7 @@ choose_program() {
         DEFAULT_FILE="$(realpath "$4")/drive_c/windows/system32/drivers/etc/hosts"
         [ -f "$DEFAULT_FILE" ] || fatal "the Wine prefix has no hosts file at $DEFAULT_FILE"
         cp -p "$DEFAULT_FILE" "$WORK/wine-hosts.saved" && WINE_HOSTS_SAVED=$DEFAULT_FILE
+        own_wine_server "$(realpath "$4")"
         EOL='\r\n' # messages end as Windows lines do
     fi
     # main returns -1: Linux reports the low 8 bits of the exit status, and so does Wine for the
