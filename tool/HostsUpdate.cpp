@@ -10,11 +10,11 @@ using namespace nxCore;
 
 namespace {
 
-// One pass over the file as it is now. Sets `changed` when the file no longer held the loaded bytes when
-// the save came to replace it.
+// One pass over the file as it is now. Sets `overtaken` when another writer changed the file between
+// its load and the save that came to replace it.
 HostsUpdate RunPass(const String& path, const UpdateOptions& options, TextChanges& changes, Buffer& loaded,
-                    Buffer& rebuilt, bool& changed, PassFailure& failure) {
-    changed = false;
+                    Buffer& rebuilt, bool& overtaken, PassFailure& failure) {
+    overtaken = false;
     failure = PassFailure{};
     Platform::FileStamp stamp;
     if (!LoadFile(path, loaded, stamp, failure.Load)) {
@@ -53,7 +53,7 @@ HostsUpdate RunPass(const String& path, const UpdateOptions& options, TextChange
     failure.Failed = PassFailure::Step::Save;
     if (failure.Save.Status == Platform::SaveStatus::Damaged)
         return HostsUpdate::Damaged;
-    changed = failure.Save.Status == Platform::SaveStatus::Changed;
+    overtaken = failure.Save.Status == Platform::SaveStatus::Overtaken;
     return HostsUpdate::Unwritable;
 }
 
@@ -92,9 +92,9 @@ HostsUpdate UpdateHostsFile(const String& path, const UpdateOptions& options, Te
 HostsUpdate UpdateHostsFile(const String& path, const UpdateOptions& options, TextChanges& changes,
                             Buffer& loaded, Buffer& rebuilt, PassFailure& failure) {
     for (int pass = 0;; ++pass) {
-        bool changed = false;
-        const HostsUpdate outcome = RunPass(path, options, changes, loaded, rebuilt, changed, failure);
-        if (!changed || pass == MaxRepeatedPasses)
+        bool overtaken = false;
+        const HostsUpdate outcome = RunPass(path, options, changes, loaded, rebuilt, overtaken, failure);
+        if (!overtaken || pass == MaxRepeatedPasses)
             return outcome;
     }
 }

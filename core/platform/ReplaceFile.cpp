@@ -145,16 +145,16 @@ bool ReadWhole(const SaveHandle& file, std::vector<char>& bytes) {
     }
 }
 
-// Done while the open file's stamp is the expected one; Changed when it differs.
+// Done while the open file's stamp is the expected one; Overtaken when it differs.
 Step StampUnchanged(const SaveHandle& file, const FileStamp& expected) {
     FileStamp now;
     if (!Stamp(file, now))
         return FailedWithLastError(SaveStage::ReadForCheck);
-    return now == expected ? Done() : Changed();
+    return now == expected ? Done() : Overtaken();
 }
 
-// Whether the open file still holds what was expected: its stamp first (cheap, and most changes show
-// there), then its bytes, then its stamp once more, so that a write while the bytes were read shows too.
+// Whether the open file still holds what was expected: its stamp first (cheap, and most other writers
+// show there), then its bytes, then its stamp once more, so that a write while the bytes were read shows too.
 Step CheckHolds(const SaveHandle& file, const Expectation& expected) {
     Step step = StampUnchanged(file, expected.Stamp);
     if (!step.IsDone())
@@ -163,7 +163,7 @@ Step CheckHolds(const SaveHandle& file, const Expectation& expected) {
     case Comparison::Same:
         break;
     case Comparison::Different:
-        return Changed();
+        return Overtaken();
     case Comparison::Unreadable:
         return FailedWithLastError(SaveStage::ReadForCheck);
     }
@@ -510,8 +510,8 @@ SaveResult ResultOf(const Step& step) {
     case StepOutcome::Done:
         result.Status = SaveStatus::Ok;
         break;
-    case StepOutcome::Changed:
-        result.Status = SaveStatus::Changed;
+    case StepOutcome::Overtaken:
+        result.Status = SaveStatus::Overtaken;
         break;
     default:
         result.Status = SaveStatus::Failed;
@@ -657,7 +657,7 @@ std::string KeepAsCopy(const Target& target, const std::string& displaced, uint6
 // the name). Otherwise the displaced file is put back and the caller reads again; when it cannot be put
 // back, or cannot be looked at, it stays as a copy.
 SaveResult KeepOrUndoSwitch(const Target& target, HeldTarget& held, TempFile& temp,
-                            const std::string& displaced, bool mayBeChanged, uint64_t digest) {
+                            const std::string& displaced, bool mayBeOvertaken, uint64_t digest) {
     FileState state;
     if (!IdentifyOwnFile(target, displaced, state)) {
         held.Close();
@@ -665,7 +665,7 @@ SaveResult KeepOrUndoSwitch(const Target& target, HeldTarget& held, TempFile& te
         return Success();
     }
     const bool checkedFile = SameFile(state, target.State);
-    if (!checkedFile || (mayBeChanged && held.OthersWaiting())) {
+    if (!checkedFile || (mayBeOvertaken && held.OthersWaiting())) {
         if (!UndoSwitch(target, temp.Name(), displaced)) {
             const Step failure = FailedWithLastError(SaveStage::UndoSwitch);
             held.Close();
@@ -673,7 +673,7 @@ SaveResult KeepOrUndoSwitch(const Target& target, HeldTarget& held, TempFile& te
         }
         held.Close();
         DeleteOwnFile(target, temp.Name());
-        return ResultOf(checkedFile ? Changed() : Failed(SaveStage::ReplacedMeanwhile, 0));
+        return ResultOf(checkedFile ? Overtaken() : Failed(SaveStage::ReplacedMeanwhile, 0));
     }
     // Windows' handle is open on the displaced file: with it open, the file would only be marked for deletion
     // and its name would stay until the handle closes.
@@ -734,7 +734,7 @@ SwitchEnd SwitchIn(const Target& target, HeldTarget& held, TempFile& temp, const
             step = NameStillLeadsToTarget(target);
         // A writer waits to open the file: it goes first, and the caller reads again.
         if (step.IsDone() && expected && held.OthersWaiting())
-            step = Changed();
+            step = Overtaken();
         if (!step.IsDone())
             return {false, ResultOf(step)};
         std::string backup;
@@ -845,7 +845,7 @@ SaveResult CreateNew(const Target& target, const Content& content) {
 // The save of an existing target under the writers' lock, or the creation of a missing one.
 SaveResult Save(Target& target, const Content& content, const Expectation* expected) {
     if (!target.Exists)
-        return expected ? ResultOf(Changed()) : CreateNew(target, content);
+        return expected ? ResultOf(Overtaken()) : CreateNew(target, content);
     // The read-only bit first: root may write even a read-only file, and must not.
     if (target.State.ReadOnly)
         return ResultOf(Failed(SaveStage::ReadOnlyFile, AccessDeniedError));
@@ -937,9 +937,9 @@ SaveResult ReplaceFileContent(const char* path, const ByteRange* pieces, int pie
     if (!resolved.IsDone())
         return detail::ResultOf(resolved);
     SaveResult result = detail::Save(target, content, expected ? &expectation : nullptr);
-    // To a caller that expected a content, a file another writer put in its place is a changed file.
+    // To a caller that expected a content, a file another writer put in its place has overtaken the save.
     if (expected && result.Status == SaveStatus::Failed && result.Stage == SaveStage::ReplacedMeanwhile)
-        result.Status = SaveStatus::Changed;
+        result.Status = SaveStatus::Overtaken;
     return result;
 }
 

@@ -25,7 +25,7 @@ enum class SaveStatus {
              ///< switch stopped with the name taken by another writer (RecoveryPath: the old bytes,
              ///< NewContentPath: the new), or a file another writer put in place could not be put back
              ///< (RecoveryPath: that file)
-    Changed, ///< the file no longer held the expected content; nothing was written
+    Overtaken, ///< another writer changed the file since it held the expected content; nothing was written
 };
 
 /// The step of a save that failed; SaveStageName gives each a short text for diagnostics.
@@ -67,7 +67,7 @@ enum class SaveStage {
     Rewrite,            ///< writing the new bytes in place failed
     CutToNewSize,       ///< the rewritten file could not be cut to its new size
     FlushRewrite,       ///< the rewritten file could not be flushed to disk
-    ContentChanged,     ///< the file no longer holds the content the save expected to replace
+    Overtaken,          ///< another writer changed the content the save expected to replace
     LockTarget,         ///< the writers' lock could not be taken (the lock call failed)
     LockHeld,           ///< another save held the writers' lock for all of WriterLockWaitMilliseconds
     ReadForCheck,       ///< the target could not be read to check that it holds the expected content
@@ -121,7 +121,7 @@ inline constexpr SaveStageText SaveStageNames[] = {
     {SaveStage::Rewrite, "rewrite"},
     {SaveStage::CutToNewSize, "cut to new size"},
     {SaveStage::FlushRewrite, "flush rewrite"},
-    {SaveStage::ContentChanged, "content changed since it was loaded"},
+    {SaveStage::Overtaken, "content changed since it was loaded"},
     {SaveStage::LockTarget, "lock target"},
     {SaveStage::LockHeld, "lock held by another save"},
     {SaveStage::ReadForCheck, "read for check"},
@@ -204,8 +204,8 @@ struct ExpectedContent {
 ///
 /// With `expected`, the file is replaced only while it still holds the expected content: checked under
 /// the lock just before the switch (its stamp, then its bytes, then its stamp again, then that its name
-/// still leads to it). A file that changed, was replaced or went away since is left alone and the result
-/// is Changed, so that the caller can read it again.
+/// still leads to it). A file that another writer changed, replaced or removed since is left alone and the
+/// result is Overtaken, so that the caller can read it again.
 SaveResult ReplaceFileContent(const char* path, const ByteRange* pieces, int pieceCount,
                               const ExpectedContent* expected = nullptr);
 

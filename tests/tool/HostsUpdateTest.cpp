@@ -292,7 +292,7 @@ Resolution ResolveWhileAnotherWriterSaves(const char* name, SocketAddress& addre
 
 } // namespace
 
-TEST_F(HostsUpdateTest, AnotherWritersChangeDuringTheLookupsIsKeptAndThePassRunsAgain) {
+TEST_F(HostsUpdateTest, AWriterThatOvertakesThePassDuringItsLookupsIsKeptAndThePassRunsAgain) {
     const std::string marked = "10.0.0.1 a # Wayfindermark: first up\r\n";
     const struct {
         const char* Name;
@@ -311,7 +311,7 @@ TEST_F(HostsUpdateTest, AnotherWritersChangeDuringTheLookupsIsKeptAndThePassRuns
          HostsUpdate::Unchanged,
          2,
          "192.0.2.1 a # Wayfindermark: first up\r\n"},
-        {"keeps changing",
+        {"overtakes every pass",
          {marked + "#1\r\n", marked + "#2\r\n", marked + "#3\r\n", marked + "#4\r\n"},
          HostsUpdate::Unwritable,
          1 + MaxRepeatedPasses,

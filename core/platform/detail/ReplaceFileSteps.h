@@ -40,7 +40,7 @@ enum class StepOutcome {
     Failed,      ///< it failed at Stage with SystemError; what the save made is undone by the shared half
     InPlace,     ///< the folder does not let a new file take the target's name: only a rewrite in place saves
     InUse,       ///< another program holds the file in a way that stops the step; another try may work
-    Changed,     ///< the target no longer holds what the save expected
+    Overtaken,   ///< another writer changed the target: it no longer holds what the save expected
     NameEmptied, ///< the switch stopped half-way: the old file is at the backup name and the name is empty
 };
 
@@ -66,8 +66,8 @@ inline Step Failed(SaveStage stage, int error) {
 inline Step FailedWithLastError(SaveStage stage) {
     return Failed(stage, LastSystemError());
 }
-inline Step Changed(SaveStage stage = SaveStage::ContentChanged) {
-    return {StepOutcome::Changed, stage, 0};
+inline Step Overtaken(SaveStage stage = SaveStage::Overtaken) {
+    return {StepOutcome::Overtaken, stage, 0};
 }
 
 /// An open file or folder of a save with the name the hook knows it by; closed once, by Close or at the

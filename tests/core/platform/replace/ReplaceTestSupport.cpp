@@ -355,8 +355,8 @@ void CheckOldOrNew(const fs::path& path, const Snapshot& before, const std::stri
         EXPECT_TRUE(after.Content == before.Content) << "failed, but the file lost its old bytes";
         EXPECT_EQ(after.Inode, before.Inode);
         break;
-    case SaveStatus::Changed:
-        ADD_FAILURE() << "a save that expected no content reported it changed";
+    case SaveStatus::Overtaken:
+        ADD_FAILURE() << "a save that expected no content reported it overtaken";
         break;
     case SaveStatus::Damaged:
         EXPECT_TRUE(mayDamage) << "damaged by a single fault";

@@ -221,7 +221,7 @@ void CheckRound(const fs::path& target, const OtherWriter& writer, const SaveRes
     case SaveStatus::Ok:
         EXPECT_TRUE(now == writer.Applied(Ours)) << "saved, and the other writer's change was lost: " << now;
         break;
-    case SaveStatus::Changed:
+    case SaveStatus::Overtaken:
     case SaveStatus::Failed:
         EXPECT_TRUE(now == writer.Applied(Loaded)) << Describe(result) << ", but the file holds " << now;
         break;
@@ -308,7 +308,7 @@ TEST_F(ReplaceFileContentWriters, AnotherWriterAtEveryCallLosesNothingAndNoMessa
 
 // A file another program holds open (an editor that is saving it) makes ReplaceFileA fail with a sharing
 // violation, and the save tries again after a wait: whatever another writer does in that wait is kept.
-TEST_F(ReplaceFileContentWriters, AChangeMadeWhileTheSwitchWaitsForAFileInUseIsKept) {
+TEST_F(ReplaceFileContentWriters, AWriterThatOvertakesTheSwitchWhileItWaitsForAFileInUseIsKept) {
     for (const OtherWriter& writer : OtherWriters) {
         if (!writer.Act || writer.Act == RemoveAndCreate)
             continue;
@@ -339,13 +339,13 @@ TEST_F(ReplaceFileContentWriters, AChangeMadeWhileTheSwitchWaitsForAFileInUseIsK
 
 #endif
 
-TEST_F(ReplaceFileContentWriters, AFileThatIsGoneOrAlreadyHoldsOtherBytesIsChanged) {
+TEST_F(ReplaceFileContentWriters, AFileThatIsGoneOrAlreadyHoldsOtherBytesIsOvertaken) {
     WriteWholeFile(Target, Loaded);
     const FileStamp stamp = StampOf(Target);
-    EXPECT_EQ(SaveExpecting(Target, Ours, Ours, stamp).Status, SaveStatus::Changed);
+    EXPECT_EQ(SaveExpecting(Target, Ours, Ours, stamp).Status, SaveStatus::Overtaken);
     EXPECT_EQ(ReadWholeFile(Target), Loaded);
     fs::remove(Target);
-    EXPECT_EQ(SaveExpecting(Target, Ours, Loaded, stamp).Status, SaveStatus::Changed);
+    EXPECT_EQ(SaveExpecting(Target, Ours, Loaded, stamp).Status, SaveStatus::Overtaken);
     EXPECT_FALSE(fs::exists(Target));
 }
 
@@ -423,7 +423,7 @@ TEST_F(ReplaceFileContentWriters, ASaveThatWaitedWhileTheOtherPutANewFileInPlace
             result = expecting ? SaveExpecting(Target, Ours, Loaded, stamp) : Save(Target, Ours);
         }
         EXPECT_EQ(Holder, nullptr) << "the save did not wait for the lock";
-        EXPECT_EQ(result.Status, expecting ? SaveStatus::Changed : SaveStatus::Failed) << Describe(result);
+        EXPECT_EQ(result.Status, expecting ? SaveStatus::Overtaken : SaveStatus::Failed) << Describe(result);
         EXPECT_EQ(result.Stage, SaveStage::ReplacedMeanwhile) << Describe(result);
         EXPECT_EQ(ReadWholeFile(Target), Theirs);
         EXPECT_TRUE(Debris(Root).empty());
@@ -575,7 +575,7 @@ TEST_F(ReplaceFileContentWriters, AnotherWritersFileDisplacedByTheSwitchIsNeverL
         for (const KeptCopy& copy : tidied.Copies)
             kept = kept || ReadWholeFile(copy.Path) == Theirs;
         if (row.Undo && row.LookAt) {
-            EXPECT_EQ(result.Status, SaveStatus::Changed) << Describe(result);
+            EXPECT_EQ(result.Status, SaveStatus::Overtaken) << Describe(result);
             EXPECT_EQ(now, Theirs);
         } else {
             EXPECT_EQ(result.Status, row.Undo ? SaveStatus::Ok : SaveStatus::Damaged) << Describe(result);
