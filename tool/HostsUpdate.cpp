@@ -77,8 +77,9 @@ LeftCopy::Kind KindOf(const Platform::KeptCopy& copy) {
 
 } // namespace
 
-void TidyEarlierSaves(const String& path, bool dryRun, Array<LeftCopy>& copies) {
-    const Platform::Leftovers found = Platform::TidyLeftovers(path.GetString(), !dryRun);
+void TidyLeftovers(const String& path, bool dryRun, Array<LeftCopy>& copies) {
+    const Platform::Leftovers found = Platform::TidyLeftovers(
+        path.GetString(), dryRun ? Platform::Tidying::ListOnly : Platform::Tidying::Remove);
     for (const Platform::KeptCopy& copy : found.Copies)
         copies.Add({KindOf(copy), String(copy.Path.c_str())});
 }

@@ -68,11 +68,11 @@ struct LeftCopy {
 };
 template <> struct nxCore::IsRelocatable<LeftCopy> : std::true_type {};
 
-/// Removes what saves of the file at `path` left beside it when their process died (their temporary
-/// files and unfinished copies; nothing in a dry run), and returns the copies that may hold the only
+/// Removes the leftovers of saves of the file at `path` whose process died (their temporary files and
+/// unfinished copies; nothing in a dry run), and returns the copies that may hold the only
 /// remaining version of some content of the file (Platform::TidyLeftovers) in `copies`. Such a copy is never
 /// removed while the file does not hold exactly its bytes.
-void TidyEarlierSaves(const nxCore::String& path, bool dryRun, nxCore::Array<LeftCopy>& copies);
+void TidyLeftovers(const nxCore::String& path, bool dryRun, nxCore::Array<LeftCopy>& copies);
 
 /// Adds to `copies` those that this run's own save kept because it could not put the file back as it was
 /// (its copy of the earlier content, and of the new content when the switch stopped half-way).

@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     // Before the pass, so that a copy that the file still holds exactly goes as only a copy, and is not
     // taken for the only one of a version that this run's own update then replaces.
     Array<LeftCopy> copies;
-    TidyEarlierSaves(path, options.DryRun, copies);
+    TidyLeftovers(path, options.DryRun, copies);
     Buffer loaded;
     Buffer rebuilt;
     TextChanges changes;

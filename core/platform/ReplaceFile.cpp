@@ -642,7 +642,8 @@ void RemoveWhenFree(const Target& target, const std::string& name) {
 
 // Keeps a displaced file whose fate the save cannot settle as a copy that every later run names until the
 // file holds its bytes. Windows' backup is such a copy already; POSIX's exchange left it under the
-// temporary file's name, which a later run would take for debris, so it gets a copy's name.
+// temporary file's name, which a later run would take for a leftover temporary file, so it gets a copy's
+// name.
 std::string KeepAsCopy(const Target& target, const std::string& displaced, uint64_t digest) {
     std::string name;
     int error = 0;

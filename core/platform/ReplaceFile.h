@@ -180,7 +180,7 @@ struct ExpectedContent {
 /// content) or the folder does not allow it (a bind-mounted file, a folder we may not write) the file is
 /// rewritten in place after space has been reserved, and its old bytes are written back when the rewrite
 /// fails. Signals that end a process (POSIX TERM, INT, HUP; a console close on Windows) wait for the end of
-/// an in-place rewrite, and remove what the save made when they come before it. Debris from a killed
+/// an in-place rewrite, and remove what the save made when they come before it. The leftovers of a killed
 /// process can only be a file named after the target and the process with our patterns:
 /// `.<name>.<pid>-<start>.<16 hex>` on POSIX and `<name>.<pid>-<start>.<16 hex>` on Windows, followed by
 /// `.tmp` (the temporary file) or, for copies, by the digest of the new content (`.<16 hex>`) and `.part`
@@ -235,6 +235,9 @@ struct Leftovers {
     std::vector<KeptCopy> Copies;
 };
 
+/// Whether TidyLeftovers removes what no one needs, or only lists the copies it keeps.
+enum class Tidying { Remove, ListOnly };
+
 /// Looks for the files that saves of the file at `path` (followed through links, as a save does) left
 /// beside it, and recovery copies of it (whole, or still being written) in the system's temporary folder.
 /// A file counts only when its name has our exact pattern for this file, it is a regular file (in the
@@ -244,8 +247,8 @@ struct Leftovers {
 ///
 /// A copy of a content (a recovery copy, a backup, a temporary file left with a backup) is never removed
 /// while the file does not hold exactly its bytes: it is returned in Copies, with what the file holds now.
-/// With `remove`, temporary files and unfinished copies of ended processes are removed, and so are copies
-/// the file holds exactly. Failures only make it find less.
-Leftovers TidyLeftovers(const char* path, bool remove);
+/// With Tidying::Remove, temporary files and unfinished copies of ended processes are removed, and so are
+/// copies the file holds exactly; ListOnly removes nothing (a dry run). Failures only make it find less.
+Leftovers TidyLeftovers(const char* path, Tidying tidying);
 
 } // namespace nxCore::Platform

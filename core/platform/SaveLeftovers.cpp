@@ -325,11 +325,12 @@ const char* SaveStageName(SaveStage stage) {
     return index < std::size(SaveStageNames) ? SaveStageNames[index].Name : "unknown";
 }
 
-Leftovers TidyLeftovers(const char* path, bool remove) {
+Leftovers TidyLeftovers(const char* path, Tidying tidying) {
     Leftovers found;
     detail::Target target;
     if (!path || !*path || !detail::ResolveTarget(path, target, detail::NewNameProbe::Skip).IsDone())
         return found;
+    const bool remove = tidying == Tidying::Remove;
     const detail::ProcessTag self = detail::OwnProcess();
     const std::vector<detail::FoundFile> files = detail::FindOwnFiles(target);
     for (const detail::FoundFile& file : files) {

@@ -99,7 +99,7 @@ fs::path LockFileOf(const fs::path& target) {
 #endif
 }
 
-std::vector<fs::path> Debris(const fs::path& folder) {
+std::vector<fs::path> LeftoversIn(const fs::path& folder) {
     static const std::regex ours(
         R"(\.?.+\.[0-9a-f]+-[0-9a-f]+\.[0-9a-f]{16}(\.[0-9a-f]{16})?\.(tmp|orig|part|bak))");
     std::vector<fs::path> found;
@@ -371,8 +371,8 @@ void CheckOldOrNew(const fs::path& path, const Snapshot& before, const std::stri
         break;
     }
     fs::path folder = fs::canonical(path.parent_path());
-    std::vector<fs::path> left = Debris(folder);
-    std::vector<fs::path> recoveries = Debris(CopyFolder());
+    std::vector<fs::path> left = LeftoversIn(folder);
+    std::vector<fs::path> recoveries = LeftoversIn(CopyFolder());
     // A damaged save keeps what it could not put back, for whoever repairs it.
     if (!hook.FaultedCleanup && result.Status != SaveStatus::Damaged) {
         EXPECT_TRUE(left.empty()) << "left behind: " << (left.empty() ? "" : left.front().string());

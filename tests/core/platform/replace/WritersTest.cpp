@@ -237,7 +237,7 @@ void CheckRound(const fs::path& target, const OtherWriter& writer, const SaveRes
 // A Damaged save's copies stay for whoever repairs the file, and every later tidy names them.
 void CheckCopiesAreKeptAndNamed(const fs::path& target, const SaveResult& result) {
     for (int run = 0; run < 2; ++run) {
-        const Leftovers tidied = TidyLeftovers(target.string().c_str(), true);
+        const Leftovers tidied = TidyLeftovers(target.string().c_str(), Tidying::Remove);
         ASSERT_EQ(tidied.Copies.size(), 2u) << "run " << run;
         for (const KeptCopy& copy : tidied.Copies) {
             EXPECT_TRUE(fs::exists(copy.Path));
@@ -252,14 +252,14 @@ void EndRound(const fs::path& target, const OtherWriter& writer, const SaveResul
     other.Finish();
     Current = nullptr;
     CheckRound(target, writer, result, other.GaveUp);
-    const std::vector<fs::path> left = Debris(target.parent_path());
+    const std::vector<fs::path> left = LeftoversIn(target.parent_path());
     if (result.Status == SaveStatus::Damaged)
         CheckCopiesAreKeptAndNamed(target, result);
     else
         EXPECT_TRUE(left.empty()) << "left " << left.front().string();
     for (const fs::path& file : left)
         fs::remove(file);
-    for (const fs::path& file : Debris(CopyFolder()))
+    for (const fs::path& file : LeftoversIn(CopyFolder()))
         ADD_FAILURE() << "left a recovery copy " << file.string();
 }
 
@@ -403,7 +403,7 @@ TEST_F(ReplaceFileContentWriters, ASaveWaitsForTheLockOfAnotherSaveOfTheFile) {
         EXPECT_EQ(Holder, nullptr) << "the save did not wait for the lock";
         EXPECT_EQ(result.Status, SaveStatus::Ok) << Describe(result);
         EXPECT_EQ(ReadWholeFile(Target), Ours);
-        EXPECT_TRUE(Debris(Root).empty());
+        EXPECT_TRUE(LeftoversIn(Root).empty());
     }
 }
 
@@ -426,7 +426,7 @@ TEST_F(ReplaceFileContentWriters, ASaveThatWaitedWhileTheOtherPutANewFileInPlace
         EXPECT_EQ(result.Status, expecting ? SaveStatus::Overtaken : SaveStatus::Failed) << Describe(result);
         EXPECT_EQ(result.Stage, SaveStage::ReplacedMeanwhile) << Describe(result);
         EXPECT_EQ(ReadWholeFile(Target), Theirs);
-        EXPECT_TRUE(Debris(Root).empty());
+        EXPECT_TRUE(LeftoversIn(Root).empty());
     }
 }
 
@@ -438,7 +438,7 @@ TEST_F(ReplaceFileContentWriters, ASaveThatCannotHaveTheLockInTimeWritesNothing)
     EXPECT_EQ(result.Stage, SaveStage::LockHeld) << Describe(result);
     EXPECT_EQ(result.SystemError, detail::LockBusyError);
     EXPECT_EQ(ReadWholeFile(Target), Loaded);
-    EXPECT_TRUE(Debris(Root).empty());
+    EXPECT_TRUE(LeftoversIn(Root).empty());
 }
 
 // A lock file that exists but cannot be opened is another save's: taking the target's lock instead would
@@ -472,7 +472,7 @@ TEST_F(ReplaceFileContentWriters,
             EXPECT_EQ(result.Status, SaveStatus::Ok) << Describe(result);
             EXPECT_EQ(ReadWholeFile(Target), Ours);
         }
-        EXPECT_TRUE(Debris(Root).empty());
+        EXPECT_TRUE(LeftoversIn(Root).empty());
     }
 }
 
@@ -558,7 +558,7 @@ TEST_F(ReplaceFileContentWriters, AnotherWritersFileDisplacedByTheSwitchIsNeverL
             waitpid(child, &status, 0);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
             EXPECT_EQ(ReadWholeFile(Target), Theirs) << "the other writer's file was not put back";
-            EXPECT_TRUE(Debris(Root).empty());
+            EXPECT_TRUE(LeftoversIn(Root).empty());
             fs::remove(Target.string() + ".aside");
             continue;
         }
@@ -570,7 +570,7 @@ TEST_F(ReplaceFileContentWriters, AnotherWritersFileDisplacedByTheSwitchIsNeverL
         }
         ASSERT_TRUE(Switched) << "the switch was never made";
         const std::string now = ReadWholeFile(Target);
-        const Leftovers tidied = TidyLeftovers(Target.string().c_str(), true);
+        const Leftovers tidied = TidyLeftovers(Target.string().c_str(), Tidying::Remove);
         bool kept = false;
         for (const KeptCopy& copy : tidied.Copies)
             kept = kept || ReadWholeFile(copy.Path) == Theirs;
@@ -582,7 +582,7 @@ TEST_F(ReplaceFileContentWriters, AnotherWritersFileDisplacedByTheSwitchIsNeverL
             EXPECT_EQ(now, Ours);
             EXPECT_TRUE(kept) << "the other writer's version is in no copy a later run names";
         }
-        for (const fs::path& file : Debris(Root))
+        for (const fs::path& file : LeftoversIn(Root))
             fs::remove(file);
         fs::remove(Target.string() + ".aside");
     }
