@@ -882,14 +882,14 @@ Step WaitForLock(const SaveHandle& lock) {
 
 // The target itself opened for the lock, where the folder takes no lock file.
 Step OpenLockOnTarget(Target& target) {
-    if (!OpenTargetForLock(target, target.Lock)) {
+    if (!OpenTargetForLock(target, target.LockedFile)) {
         // Gone since it was resolved: Windows' ReplaceFileA leaves the name empty between its two moves.
         const int error = LastSystemError();
         return Failed(error == NotFoundError ? SaveStage::ReplacedMeanwhile : SaveStage::OpenTarget, error);
     }
     target.LockOnTarget = true;
     FileState state;
-    if (!Identify(target.Lock, state))
+    if (!Identify(target.LockedFile, state))
         return FailedWithLastError(SaveStage::IdentifyTarget);
     return SameFile(state, target.State) ? Done() : Failed(SaveStage::ReplacedMeanwhile, 0);
 }
@@ -900,7 +900,7 @@ Step LockTarget(Target& target) {
     // Only a folder that takes no lock file sends the lock to the target: a lock file that exists and
     // cannot be opened is another save's, and two saves on two locks would not take turns.
     Step step = Done();
-    switch (OpenLockFile(target, target.Lock)) {
+    switch (OpenLockFile(target, target.LockedFile)) {
     case LockFileOpening::Opened:
         break;
     case LockFileOpening::CannotBeMade:
@@ -911,7 +911,7 @@ Step LockTarget(Target& target) {
         break;
     }
     if (step.IsDone())
-        step = WaitForLock(target.Lock);
+        step = WaitForLock(target.LockedFile);
     // The save we waited for may have put a new file in the old one's place; this lock then guards nothing.
     if (step.IsDone())
         step = NameStillLeadsToTarget(target);

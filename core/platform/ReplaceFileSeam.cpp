@@ -19,8 +19,8 @@ void SaveCallGate::After(const SaveCallInfo& info, bool succeeded) {
 }
 
 Target::~Target() {
-    if (Lock.IsOpen())
-        Unlock(Lock);
+    if (LockedFile.IsOpen())
+        Unlock(LockedFile);
 }
 
 bool SaveHandle::Close() {

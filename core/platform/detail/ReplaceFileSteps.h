@@ -87,8 +87,8 @@ public:
     std::string Name;
 };
 
-/// What a save works on: the target resolved through any link, and the writers' lock once taken, which is
-/// given up at the end of its scope at the latest.
+/// What a save works on: the target resolved through any link, and the file of the writers' lock once the
+/// lock is taken; the lock is given up at the end of its scope at the latest.
 struct Target {
     Target() = default;
     Target(const Target&) = delete;
@@ -101,7 +101,8 @@ struct Target {
     FileState State;         ///< as identified when the save began
     bool Exists = false;     ///< false: the path names a free name in an existing folder
     SaveHandle FolderHandle; ///< POSIX: the open folder that every name of the save is resolved in
-    SaveHandle Lock;         ///< the writers' lock: the lock file beside the target, or the target itself
+    SaveHandle
+        LockedFile; ///< the file the writers' lock is on: the lock file beside the target, or the target
     bool LockOnTarget = false;
     /// The folder of ours in the system's temporary folder, and its path, once OpenCopyFolder opened it: a
     /// look that a save or a tidying makes only when it needs the folder.

@@ -318,7 +318,7 @@ bool OpenTargetForLock(const Target& target, SaveHandle& file) {
 bool TryLock(const SaveHandle& file) {
     // flock belongs to the open file, so the descriptors this process opens and closes on the same file
     // meanwhile do not drop it (as they would an fcntl lock), and the system drops it when the process dies.
-    return Gate({SaveCall::Lock, "flock", file.Name.c_str()},
+    return Gate({SaveCall::WritersLock, "flock", file.Name.c_str()},
                 [&] { return ::flock(Posix::Descriptor(file), LOCK_EX | LOCK_NB) == 0; });
 }
 

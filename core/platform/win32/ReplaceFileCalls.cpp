@@ -294,7 +294,7 @@ bool OpenTargetForLock(const Target& target, SaveHandle& file) {
 
 bool TryLock(const SaveHandle& file) {
     OVERLAPPED at = LockPosition();
-    return Gate({SaveCall::Lock, "LockFileEx", file.Name.c_str()}, [&] {
+    return Gate({SaveCall::WritersLock, "LockFileEx", file.Name.c_str()}, [&] {
         return LockFileEx(Win32::HandleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                           &at) != 0;
     });
@@ -303,7 +303,7 @@ bool TryLock(const SaveHandle& file) {
 void Unlock(SaveHandle& file) {
     // Closing the handle would give the lock up too, but only when the system gets round to it.
     OVERLAPPED at = LockPosition();
-    Gate({SaveCall::Lock, "UnlockFileEx", file.Name.c_str()},
+    Gate({SaveCall::WritersLock, "UnlockFileEx", file.Name.c_str()},
          [&] { return UnlockFileEx(Win32::HandleOf(file), 0, 1, 0, &at) != 0; });
     file.Close();
 }

@@ -207,7 +207,8 @@ TEST_F(ReplaceFileContentTest, TheLockAndTheCheckOfTheExpectedContentPassTheGate
             return calls.size();
         };
         auto onTarget = [](const CallRecord& call) { return fs::path(call.Path).filename() == "hosts"; };
-        const size_t lock = find(0, [](const CallRecord& call) { return call.Call == SaveCall::Lock; });
+        const size_t lock =
+            find(0, [](const CallRecord& call) { return call.Call == SaveCall::WritersLock; });
         const size_t made = find(0, [](const CallRecord& call) {
             return call.Call == SaveCall::Open && (IsTempName(call.Path) || IsRecoveryCopy(call.Path));
         });

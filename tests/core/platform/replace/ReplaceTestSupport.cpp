@@ -203,7 +203,7 @@ std::vector<int> ErrorsOf(SaveCall call) {
         return {1175, 1176, 1177, inUse, denied, 33, 17, failure};
     case SaveCall::Rename:
         return {denied, exists, inUse};
-    case SaveCall::Lock:
+    case SaveCall::WritersLock:
         // The first fails at once; a lock held elsewhere (33) is tried again.
         return {failure, 33};
     default:
@@ -227,7 +227,7 @@ std::vector<int> ErrorsOf(SaveCall call) {
         return {ENOSPC, EOPNOTSUPP};
     case SaveCall::Random:
         return {ENOSYS};
-    case SaveCall::Lock:
+    case SaveCall::WritersLock:
         // The first fails at once; a lock held elsewhere is tried again.
         return {ENOLCK, EWOULDBLOCK};
     default:

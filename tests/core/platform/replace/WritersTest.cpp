@@ -358,7 +358,7 @@ struct OtherSave {
         EXPECT_TRUE(detail::ResolveTarget(path.string().c_str(), Held, detail::NewNameProbe::Skip).IsDone());
         EXPECT_TRUE(detail::LockTarget(Held).IsDone());
     }
-    void Finish() { detail::Unlock(Held.Lock); }
+    void Finish() { detail::Unlock(Held.LockedFile); }
 };
 
 OtherSave* Holder = nullptr;
@@ -367,11 +367,11 @@ fs::path HolderReplaces;
 // Counts the tries at the lock; at the second (the first found it held) the other save finishes, after it
 // put a file of its own in place when HolderReplaces names one.
 void FinishTheOtherSaveWhenWaitedFor(FaultHook& self, int, const SaveCallInfo& call) {
-    if (call.Call != SaveCall::Lock || !Holder)
+    if (call.Call != SaveCall::WritersLock || !Holder)
         return;
     int tries = 0;
     for (const CallRecord& record : self.Log)
-        tries += record.Call == SaveCall::Lock;
+        tries += record.Call == SaveCall::WritersLock;
     if (tries < 2)
         return;
     // As ReplaceFileA does: the old file moved aside, the new one put in its place.
