@@ -248,10 +248,10 @@ template <typename Try> Step RetryWhileInUse(Try step) {
 // Whether the target's name still leads to the file identified when the save began: Done, or Failed with
 // IdentifyAgain (it cannot be looked at) or ReplacedMeanwhile (another writer put a file in its place).
 Step NameStillLeadsToTarget(const Target& target) {
-    FileState now;
+    FileAttributes now;
     if (!IdentifyName(target, now))
         return FailedWithLastError(SaveStage::IdentifyAgain);
-    return SameFile(now, target.State) ? Done() : Failed(SaveStage::ReplacedMeanwhile, 0);
+    return now.Id == target.Attributes.Id ? Done() : Failed(SaveStage::ReplacedMeanwhile, 0);
 }
 
 /// The target held open while the save checks it and puts the new content in: on Windows its handle denies
@@ -279,11 +279,11 @@ public:
         });
         if (!opened.IsDone())
             return opened;
-        FileState state;
-        if (!Identify(File, state))
+        FileAttributes attributes;
+        if (!Identify(File, attributes))
             return FailedWithLastError(kind == HoldKind::Rewrite ? SaveStage::IdentifyForRewrite
                                                                  : SaveStage::IdentifyTarget);
-        return SameFile(state, target.State) ? Done() : Failed(SaveStage::ReplacedMeanwhile, 0);
+        return attributes.Id == target.Attributes.Id ? Done() : Failed(SaveStage::ReplacedMeanwhile, 0);
     }
 
     // Takes a lease where the system gives one, waiting a while for another process to close the file;
@@ -659,13 +659,13 @@ std::string KeepAsCopy(const Target& target, const std::string& displaced, uint6
 // back, or cannot be looked at, it stays as a copy.
 SaveResult KeepOrUndoSwitch(const Target& target, HeldTarget& held, TempFile& temp,
                             const std::string& displaced, bool mayBeOvertaken, uint64_t digest) {
-    FileState state;
-    if (!IdentifyOwnFile(target, displaced, state)) {
+    FileAttributes attributes;
+    if (!IdentifyOwnFile(target, displaced, attributes)) {
         held.Close();
         KeepAsCopy(target, displaced, digest);
         return Success();
     }
-    const bool checkedFile = SameFile(state, target.State);
+    const bool checkedFile = attributes.Id == target.Attributes.Id;
     if (!checkedFile || (mayBeOvertaken && held.OthersWaiting())) {
         if (!UndoSwitch(target, temp.Name(), displaced)) {
             const Step failure = FailedWithLastError(SaveStage::UndoSwitch);
@@ -699,9 +699,9 @@ SaveResult RepairEmptiedName(const Target& target, TempFile& temp, const std::st
 // A backup that a failed switch made while the names stayed as they were is only a copy of the file that
 // still has the target's name.
 void RemoveRedundantBackup(const Target& target, const std::string& backup) {
-    FileState state, now;
-    if (IdentifyOwnFile(target, backup, state) && IdentifyName(target, now) && SameFile(now, target.State) &&
-        !SameFile(state, target.State))
+    FileAttributes attributes, now;
+    if (IdentifyOwnFile(target, backup, attributes) && IdentifyName(target, now) &&
+        now.Id == target.Attributes.Id && attributes.Id != target.Attributes.Id)
         DeleteOwnFile(target, backup);
 }
 
@@ -789,7 +789,7 @@ SwitchEnd SwitchIn(const Target& target, HeldTarget& held, TempFile& temp, const
 // only while the target still holds it.
 SaveResult ReplaceExisting(const Target& target, const Content& content, const Expectation* expected) {
     // A rename would leave the file's other names with the old content.
-    if (target.State.Links > 1)
+    if (target.Attributes.Links > 1)
         return RewriteInPlace(target, content, expected);
     // Held from here, so that the attributes are read from the file the save identified and, on Windows,
     // other writers are kept off already while the temporary file is written.
@@ -848,7 +848,7 @@ SaveResult Save(Target& target, const Content& content, const Expectation* expec
     if (!target.Exists)
         return expected ? ResultOf(Overtaken()) : CreateNew(target, content);
     // The read-only bit first: root may write even a read-only file, and must not.
-    if (target.State.ReadOnly)
+    if (target.Attributes.ReadOnly)
         return ResultOf(Failed(SaveStage::ReadOnlyFile, AccessDeniedError));
     // A user who may not write the file hears that, and not that its lock file is not theirs. The answer
     // counts only under the lock: before it, another run's save may hold the file or have its name empty.
@@ -888,10 +888,10 @@ Step OpenLockOnTarget(Target& target) {
         return Failed(error == NotFoundError ? SaveStage::ReplacedMeanwhile : SaveStage::OpenTarget, error);
     }
     target.LockOnTarget = true;
-    FileState state;
-    if (!Identify(target.LockedFile, state))
+    FileAttributes attributes;
+    if (!Identify(target.LockedFile, attributes))
         return FailedWithLastError(SaveStage::IdentifyTarget);
-    return SameFile(state, target.State) ? Done() : Failed(SaveStage::ReplacedMeanwhile, 0);
+    return attributes.Id == target.Attributes.Id ? Done() : Failed(SaveStage::ReplacedMeanwhile, 0);
 }
 
 } // namespace

@@ -17,22 +17,17 @@ namespace nxCore::Platform::detail {
 
 // --- Values both halves share ------------------------------------------------------------------------
 
-/// The identity of a file on its volume, whether it is read-only, how many names it has, and what a rename
-/// must not change (POSIX only: owner, group and permission bits; zero on Windows).
-struct FileState {
-    uint64_t Volume = 0;
-    uint64_t Index = 0;
+/// Which file this is (as its FileStamp says it) and what a save decides by: whether it is read-only, how
+/// many names it has, and what a rename must not change (POSIX only: owner, group and permission bits; zero
+/// on Windows).
+struct FileAttributes {
+    FileId Id;
     bool ReadOnly = false;
     uint32_t Links = 1;
     uint32_t Owner = 0;
     uint32_t Group = 0;
     uint32_t Mode = 0;
 };
-
-/// Whether two states name the same file.
-inline bool SameFile(const FileState& a, const FileState& b) {
-    return a.Volume == b.Volume && a.Index == b.Index;
-}
 
 /// How one step ended.
 enum class StepOutcome {
@@ -95,12 +90,12 @@ struct Target {
     Target& operator=(const Target&) = delete;
     ~Target();
 
-    std::string Folder;      ///< its folder, as the backend's calls take it
-    std::string Base;        ///< its name in that folder
-    std::string Path;        ///< its full path
-    FileState State;         ///< as identified when the save began
-    bool Exists = false;     ///< false: the path names a free name in an existing folder
-    SaveHandle FolderHandle; ///< POSIX: the open folder that every name of the save is resolved in
+    std::string Folder;        ///< its folder, as the backend's calls take it
+    std::string Base;          ///< its name in that folder
+    std::string Path;          ///< its full path
+    FileAttributes Attributes; ///< as identified when the save began
+    bool Exists = false;       ///< false: the path names a free name in an existing folder
+    SaveHandle FolderHandle;   ///< POSIX: the open folder that every name of the save is resolved in
     SaveHandle
         LockedFile; ///< the file the writers' lock is on: the lock file beside the target, or the target
     bool LockOnTarget = false;
@@ -176,10 +171,10 @@ enum class NewNameProbe { Probe, Skip };
 /// Follows `path` to the file it names, or, when only its last name is missing, to that free name in its
 /// folder (Exists false).
 Step ResolveTarget(const char* path, Target& target, NewNameProbe probe);
-/// The state of the file that the target's name leads to now.
-bool IdentifyName(const Target& target, FileState& state);
-/// The state of a file of ours, by its name, without following a link.
-bool IdentifyOwnFile(const Target& target, const std::string& name, FileState& state);
+/// The attributes of the file that the target's name leads to now.
+bool IdentifyName(const Target& target, FileAttributes& attributes);
+/// The attributes of a file of ours, by its name, without following a link.
+bool IdentifyOwnFile(const Target& target, const std::string& name, FileAttributes& attributes);
 /// Refuses a target this process may not write, before anything is created (a read-only one is refused
 /// before this is asked); InUse for one that another program has open in a way that stops the probe.
 Step CheckWritable(const Target& target);
@@ -215,7 +210,7 @@ LeaseState TryLease(const SaveHandle& file, HoldKind kind);
 bool LeaseBroken(const SaveHandle& file);
 void EndLease(const SaveHandle& file);
 
-bool Identify(const SaveHandle& file, FileState& state);
+bool Identify(const SaveHandle& file, FileAttributes& attributes);
 /// The stamp of an open file, as GetFileStamp gives it to a loader.
 bool Stamp(const SaveHandle& file, FileStamp& stamp);
 /// Reads up to `size` bytes at `offset`: the count, 0 at the end, -1 on failure.

@@ -140,13 +140,13 @@ Step ResolveTarget(const char* path, Target& target, NewNameProbe) {
         return FailedWithLastError(SaveStage::IdentifyTarget);
     if (!S_ISREG(status.st_mode))
         return Failed(SaveStage::NotRegularFile, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
-    target.State = StateOf(status);
+    target.Attributes = AttributesOf(status);
     target.Exists = true;
     return Done();
 }
 
-bool IdentifyName(const Target& target, FileState& state) {
-    return IdentifyOwnFile(target, target.Base, state);
+bool IdentifyName(const Target& target, FileAttributes& attributes) {
+    return IdentifyOwnFile(target, target.Base, attributes);
 }
 
 Step CheckWritable(const Target& target) {

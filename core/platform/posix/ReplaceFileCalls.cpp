@@ -238,16 +238,16 @@ int FolderFor(const Target& target, const std::string& name, std::string& inFold
     return Descriptor(target.FolderHandle);
 }
 
-FileState StateOf(const struct stat& status) {
-    FileState state;
-    state.Volume = static_cast<uint64_t>(status.st_dev);
-    state.Index = static_cast<uint64_t>(status.st_ino);
-    state.ReadOnly = (status.st_mode & 0222) == 0;
-    state.Links = static_cast<uint32_t>(status.st_nlink);
-    state.Owner = status.st_uid;
-    state.Group = status.st_gid;
-    state.Mode = status.st_mode & 07777;
-    return state;
+FileAttributes AttributesOf(const struct stat& status) {
+    FileAttributes attributes;
+    attributes.Id.Volume = static_cast<uint64_t>(status.st_dev);
+    attributes.Id.Index = static_cast<uint64_t>(status.st_ino);
+    attributes.ReadOnly = (status.st_mode & 0222) == 0;
+    attributes.Links = static_cast<uint32_t>(status.st_nlink);
+    attributes.Owner = status.st_uid;
+    attributes.Group = status.st_gid;
+    attributes.Mode = status.st_mode & 07777;
+    return attributes;
 }
 
 } // namespace Posix
@@ -259,21 +259,21 @@ bool CloseSaveHandle(FileHandle handle, const std::string& name) {
         HookFailure::ReplacesResult);
 }
 
-bool Identify(const SaveHandle& file, FileState& state) {
+bool Identify(const SaveHandle& file, FileAttributes& attributes) {
     struct stat status;
     if (!Posix::Stat(file, status))
         return false;
-    state = Posix::StateOf(status);
+    attributes = Posix::AttributesOf(status);
     return true;
 }
 
-bool IdentifyOwnFile(const Target& target, const std::string& name, FileState& state) {
+bool IdentifyOwnFile(const Target& target, const std::string& name, FileAttributes& attributes) {
     struct stat status;
     std::string inFolder;
     const int folder = Posix::FolderFor(target, name, inFolder);
     if (!Posix::StatAt(folder, inFolder, status, name.c_str()))
         return false;
-    state = Posix::StateOf(status);
+    attributes = Posix::AttributesOf(status);
     return true;
 }
 

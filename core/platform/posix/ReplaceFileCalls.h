@@ -44,6 +44,6 @@ bool RenameAt(int folder, const std::string& from, const std::string& to, Rename
 int FolderFor(const Target& target, const std::string& name, std::string& inFolder);
 
 /// The identity and permissions of a status.
-FileState StateOf(const struct stat& status);
+FileAttributes AttributesOf(const struct stat& status);
 
 } // namespace nxCore::Platform::detail::Posix

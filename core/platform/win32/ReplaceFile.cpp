@@ -89,19 +89,19 @@ Step ResolveTarget(const char* path, Target& target, NewNameProbe probe) {
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return Failed(SaveStage::NotRegularFile, ERROR_ACCESS_DENIED);
     SplitPath(target.Path, target.Folder, target.Base);
-    target.State = StateOf(info);
+    target.Attributes = AttributesOf(info);
     target.Exists = true;
     return Done();
 }
 
-bool IdentifyName(const Target& target, FileState& state) {
+bool IdentifyName(const Target& target, FileAttributes& attributes) {
     SaveHandle handle;
     BY_HANDLE_FILE_INFORMATION info;
     if (!Open(handle, target.Path, FILE_READ_ATTRIBUTES,
               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING) ||
         !FileInformation(handle, info))
         return false;
-    state = StateOf(info);
+    attributes = AttributesOf(info);
     return true;
 }
 

@@ -225,13 +225,13 @@ bool Replace(const std::string& target, const std::string& replacement, const st
                 });
 }
 
-FileState StateOf(const BY_HANDLE_FILE_INFORMATION& info) {
-    FileState state;
-    state.Volume = info.dwVolumeSerialNumber;
-    state.Index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    state.ReadOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-    state.Links = info.nNumberOfLinks;
-    return state;
+FileAttributes AttributesOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    FileAttributes attributes;
+    attributes.Id.Volume = info.dwVolumeSerialNumber;
+    attributes.Id.Index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    attributes.ReadOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    attributes.Links = info.nNumberOfLinks;
+    return attributes;
 }
 
 } // namespace Win32
@@ -243,19 +243,19 @@ bool CloseSaveHandle(FileHandle handle, const std::string& name) {
         [&] { return CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0; }, HookFailure::ReplacesResult);
 }
 
-bool Identify(const SaveHandle& file, FileState& state) {
+bool Identify(const SaveHandle& file, FileAttributes& attributes) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!Win32::FileInformation(file, info))
         return false;
-    state = Win32::StateOf(info);
+    attributes = Win32::AttributesOf(info);
     return true;
 }
 
-bool IdentifyOwnFile(const Target&, const std::string& name, FileState& state) {
+bool IdentifyOwnFile(const Target&, const std::string& name, FileAttributes& attributes) {
     SaveHandle handle;
     return Win32::Open(handle, name, FILE_READ_ATTRIBUTES, ShareAll, OPEN_EXISTING,
                        FILE_FLAG_OPEN_REPARSE_POINT) &&
-           Identify(handle, state);
+           Identify(handle, attributes);
 }
 
 bool Stamp(const SaveHandle& file, FileStamp& stamp) {
