@@ -15,7 +15,8 @@ template <typename T> struct IsRelocatable : std::is_trivially_copyable<T> {};
 
 /// Elements stored by value in one heap block of capacity(count) = (count + 15) & ~15 elements; there is
 /// no storage while the count is 0. New slots are value-initialised (zero for plain values, the empty
-/// String for a StringArray); removed slots are destroyed. An Array owns its storage and is not copied.
+/// String for a StringArray); removed slots are destroyed. An Array owns its storage and is not copied; a new
+/// one may take another's.
 ///
 /// Heap exhaustion leaves the array as it was: SetSize reports false and Add returns -1.
 template <typename T> class Array {
@@ -25,6 +26,11 @@ public:
     Array() noexcept = default;
     Array(const Array&) = delete;
     Array& operator=(const Array&) = delete;
+    /// Takes the other's elements and storage, neither copied nor destroyed; the other is left empty.
+    Array(Array&& other) noexcept : Items(other.Items), Count(other.Count) {
+        other.Items = nullptr;
+        other.Count = 0;
+    }
     ~Array() { SetSize(0); }
 
     /// Capacity, in elements, that the storage has for a given count.

@@ -100,6 +100,23 @@ TEST_F(ArrayTest, DestructionDestroysEveryElement) {
     EXPECT_EQ(Counted::Alive, 0);
 }
 
+TEST_F(ArrayTest, AMoveTakesTheElementsAndLeavesTheOtherEmpty) {
+    Array<Counted> array;
+    for (int i = 0; i < 20; ++i)
+        array.Add(Counted(i));
+    const Counted* storage = array.begin();
+    Array<Counted> taken(std::move(array));
+    EXPECT_EQ(Counted::Alive, 20) << "nothing copied or destroyed";
+    EXPECT_EQ(taken.begin(), storage);
+    ASSERT_EQ(taken.GetSize(), 20);
+    EXPECT_EQ(taken.GetAt(19).Value, 19);
+    // NOLINTBEGIN(bugprone-use-after-move): the moved-from array is what is under test
+    EXPECT_EQ(array.GetSize(), 0);
+    EXPECT_EQ(array.begin(), nullptr);
+    EXPECT_EQ(array.Add(Counted(5)), 0) << "the moved-from array is usable";
+    // NOLINTEND(bugprone-use-after-move)
+}
+
 // Growth moves the storage the element lives in; the new slot must still get its value.
 TEST_F(ArrayTest, AddingAnElementOfTheSameArrayIsSafeAcrossGrowth) {
     Array<Counted> array;
