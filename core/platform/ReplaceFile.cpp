@@ -120,13 +120,13 @@ Step OpenLockOnTarget(Target& target);
 SaveResult ReplaceExisting(const Target& target, const Content& content, const Expectation* expected);
 SwitchEnd SwitchIn(const Target& target, HeldTarget& held, TempFile& temp, const Content& content,
                    const Expectation* expected);
-SaveResult KeepOrUndoSwitch(const Target& target, HeldTarget& held, TempFile& temp,
-                            const std::string& displaced, bool mayBeOvertaken, uint64_t digest);
-std::string KeepAsCopy(const Target& target, const std::string& displaced, uint64_t digest);
-void RemoveWhenFree(const Target& target, const std::string& name);
-SaveResult RepairEmptiedName(const Target& target, TempFile& temp, const std::string& backup,
+SaveResult KeepOrUndoSwitch(const Target& target, HeldTarget& held, TempFile& temp, const OwnName& displaced,
+                            bool mayBeOvertaken, uint64_t digest);
+OwnName KeepAsCopy(const Target& target, const OwnName& displaced, uint64_t digest);
+void RemoveWhenFree(const Target& target, const OwnName& own);
+SaveResult RepairEmptiedName(const Target& target, TempFile& temp, const OwnName& backup,
                              const Step& failure);
-void RemoveRedundantBackup(const Target& target, const std::string& backup);
+void RemoveRedundantBackup(const Target& target, const OwnName& backup);
 SaveResult RewriteInPlace(const Target& target, const Content& content, const Expectation* expected);
 template <typename Restore>
 SaveResult AfterFailedRewrite(const Step& failure, Restore restore, RecoveryCopy& copy);
@@ -143,8 +143,8 @@ bool WritePieces(const SaveHandle& file, int64_t offset, const ByteRange* pieces
 bool MakeRoom(const SaveHandle& file, int64_t oldSize, int64_t newSize, int& error);
 template <typename Try> Step RetryWhileInUse(Try step);
 bool NameOwnFile(const Target& target, OwnFileFolder folder, const char* suffix, const uint64_t* digest,
-                 std::string& name, int& error);
-bool CreateArmed(const Target& target, const std::string& name, OwnFileUse use, SaveHandle& file);
+                 OwnName& name, int& error);
+bool CreateArmed(const Target& target, const OwnName& own, OwnFileUse use, SaveHandle& file);
 
 // --- Results -----------------------------------------------------------------------------------------------
 
@@ -262,11 +262,10 @@ public:
     /// new file.
     Step Create() {
         for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
-            std::string name;
             int error = 0;
-            if (!NameOwnFile(Where, OwnFileFolder::Beside, ".tmp", nullptr, name, error))
+            if (!NameOwnFile(Where, OwnFileFolder::Beside, ".tmp", nullptr, Own, error))
                 return Failed(SaveStage::RandomName, error);
-            if (CreateArmed(Where, name, OwnFileUse::Temporary, File)) {
+            if (CreateArmed(Where, Own, OwnFileUse::Temporary, File)) {
                 Exists = true;
                 return Done();
             }
@@ -292,7 +291,7 @@ public:
     void Remove() {
         File.Close();
         if (Exists)
-            DeleteOwnFile(Where, File.Name);
+            DeleteOwnFile(Where, Own);
         Gone();
     }
 
@@ -301,15 +300,16 @@ public:
         if (!Exists)
             return;
         Exists = false;
-        DisarmCleanup(File.Name);
+        DisarmCleanup(Where, Own);
     }
 
-    const std::string& Name() const { return File.Name; }
+    const OwnName& Name() const { return Own; }
 
     SaveHandle File;
 
 private:
     const Target& Where;
+    OwnName Own;
     bool Exists = false;
 };
 
@@ -329,7 +329,7 @@ public:
     // A folder of ours in the temporary folder that is not what it must be is not used either.
     void Make(const Content& old, uint64_t newDigest) {
         for (OwnFileFolder folder : {OwnFileFolder::Beside, OwnFileFolder::Temporary}) {
-            std::string writing, name;
+            OwnName writing, name;
             int error = 0;
             if (folder == OwnFileFolder::Temporary && !OpenCopyFolder(Where, CopyFolderUse::Make))
                 return;
@@ -344,16 +344,16 @@ public:
     /// From here on a signal no longer removes the copy: the rewrite is about to begin, and after it the
     /// copy goes only when the file is whole again. False when a signal's clean-up took it first.
     bool Disarm() {
-        const bool kept = !Armed || DisarmCleanup(Name);
+        const bool kept = !Armed || DisarmCleanup(Where, Name);
         Armed = false;
         return kept;
     }
 
     void Remove() {
         Disarm();
-        if (!Name.empty())
+        if (!Name.Name.empty())
             DeleteOwnFile(Where, Name);
-        Name.clear();
+        Name = OwnName{};
         Path.clear();
     }
 
@@ -363,7 +363,7 @@ private:
     // The copy is written under a name of its own (".part") and takes the copy's name only once it is
     // whole, so that a copy a later run names as the old content is never a part of it; a kill in the
     // middle leaves the part, which a later run removes.
-    bool Write(const std::string& writing, const std::string& name, const Content& old) {
+    bool Write(const OwnName& writing, const OwnName& name, const Content& old) {
         SaveHandle file;
         if (!CreateArmed(Where, writing, OwnFileUse::Copy, file))
             return false;
@@ -373,11 +373,11 @@ private:
         ArmCleanup(Where, name);
         if (!written || !RenameOwnFile(Where, writing, name)) {
             DeleteOwnFile(Where, writing);
-            DisarmCleanup(writing);
-            DisarmCleanup(name);
+            DisarmCleanup(Where, writing);
+            DisarmCleanup(Where, name);
             return false;
         }
-        DisarmCleanup(writing);
+        DisarmCleanup(Where, writing);
         Armed = true;
         Name = name;
         Path = FullPathOf(Where, name);
@@ -385,7 +385,7 @@ private:
     }
 
     const Target& Where;
-    std::string Name;
+    OwnName Name;
     std::string Path;
     bool Armed = false;
 };
@@ -565,13 +565,13 @@ SwitchEnd SwitchIn(const Target& target, HeldTarget& held, TempFile& temp, const
             step = Overtaken();
         if (!step.IsDone())
             return {false, ResultOf(step)};
-        std::string backup;
+        OwnName backup;
         if (SwitchKeepsBackup) {
             int error = 0;
             if (!NameOwnFile(target, OwnFileFolder::Beside, ".bak", &digest, backup, error))
                 return {false, ResultOf(Failed(SaveStage::RandomName, error))};
         }
-        std::string displaced;
+        OwnName displaced;
         SaveResult result;
         {
             // From the switch to the decision about the displaced file, a stop waits: the clean-up of the
@@ -580,7 +580,7 @@ SwitchEnd SwitchIn(const Target& target, HeldTarget& held, TempFile& temp, const
             step = Switch(target, temp.Name(), backup, displaced);
             if (step.IsDone()) {
                 temp.Gone();
-                result = displaced.empty()
+                result = displaced.Name.empty()
                              ? Success()
                              : KeepOrUndoSwitch(target, held, temp, displaced, expected != nullptr, digest);
             }
@@ -606,7 +606,7 @@ SwitchEnd SwitchIn(const Target& target, HeldTarget& held, TempFile& temp, const
         default:
             break;
         }
-        if (!backup.empty())
+        if (!backup.Name.empty())
             RemoveRedundantBackup(target, backup);
         return {false, ResultOf(Failed(step.Stage, step.SystemError))};
     }
@@ -616,8 +616,8 @@ SwitchEnd SwitchIn(const Target& target, HeldTarget& held, TempFile& temp, const
 // and no writer may have opened that one since the check (it would write into a file that no longer has
 // the name). Otherwise the displaced file is put back and the caller reads again; when it cannot be put
 // back, or cannot be looked at, it stays as a copy.
-SaveResult KeepOrUndoSwitch(const Target& target, HeldTarget& held, TempFile& temp,
-                            const std::string& displaced, bool mayBeOvertaken, uint64_t digest) {
+SaveResult KeepOrUndoSwitch(const Target& target, HeldTarget& held, TempFile& temp, const OwnName& displaced,
+                            bool mayBeOvertaken, uint64_t digest) {
     FileAttributes attributes;
     if (!IdentifyOwnFile(target, displaced, attributes)) {
         held.Close();
@@ -646,8 +646,8 @@ SaveResult KeepOrUndoSwitch(const Target& target, HeldTarget& held, TempFile& te
 // file holds its bytes. Windows' backup is such a copy already; POSIX's exchange left it under the
 // temporary file's name, which a later run would take for a leftover temporary file, so it gets a copy's
 // name.
-std::string KeepAsCopy(const Target& target, const std::string& displaced, uint64_t digest) {
-    std::string name;
+OwnName KeepAsCopy(const Target& target, const OwnName& displaced, uint64_t digest) {
+    OwnName name;
     int error = 0;
     if (SwitchKeepsBackup || !NameOwnFile(target, OwnFileFolder::Beside, ".orig", &digest, name, error) ||
         !RenameOwnFile(target, displaced, name))
@@ -657,9 +657,9 @@ std::string KeepAsCopy(const Target& target, const std::string& displaced, uint6
 
 // Removes a file of ours, waiting while another program has it open without sharing its deletion (on
 // Windows a load of the file that the switch displaced, which takes a moment).
-void RemoveWhenFree(const Target& target, const std::string& name) {
+void RemoveWhenFree(const Target& target, const OwnName& own) {
     RetryWhileInUse([&] {
-        if (DeleteOwnFile(target, name))
+        if (DeleteOwnFile(target, own))
             return Done();
         const int error = LastSystemError();
         return StepOf(error == InUseError ? StepOutcome::InUse : StepOutcome::Failed, SaveStage::None, error);
@@ -670,7 +670,7 @@ void RemoveWhenFree(const Target& target, const std::string& name) {
 // the old file back under its name. When another writer made a file there meanwhile, neither name holds the
 // old file under the target's name: the backup has the old bytes and the temporary file the new ones, and
 // both stay for whoever repairs it.
-SaveResult RepairEmptiedName(const Target& target, TempFile& temp, const std::string& backup,
+SaveResult RepairEmptiedName(const Target& target, TempFile& temp, const OwnName& backup,
                              const Step& failure) {
     if (PutBack(target, backup))
         return ResultOf(Failed(failure.Stage, failure.SystemError));
@@ -681,7 +681,7 @@ SaveResult RepairEmptiedName(const Target& target, TempFile& temp, const std::st
 
 // A backup that a failed switch made while the names stayed as they were is only a copy of the file that
 // still has the target's name.
-void RemoveRedundantBackup(const Target& target, const std::string& backup) {
+void RemoveRedundantBackup(const Target& target, const OwnName& backup) {
     FileAttributes attributes, now;
     if (IdentifyOwnFile(target, backup, attributes) && IdentifyName(target, now) &&
         now.Id == target.Attributes.Id && attributes.Id != target.Attributes.Id)
@@ -978,26 +978,26 @@ template <typename Try> Step RetryWhileInUse(Try step) {
 // --- Files of ours -----------------------------------------------------------------------------------------
 
 bool NameOwnFile(const Target& target, OwnFileFolder folder, const char* suffix, const uint64_t* digest,
-                 std::string& name, int& error) {
+                 OwnName& name, int& error) {
     OwnFilePlace place;
     unsigned char random[8];
     if (!PlaceOf(target, folder, place) || !DrawRandom(random)) {
         error = LastSystemError();
         return false;
     }
-    name = OwnFileName(place.Lead, OwnFileBase(target, folder), OwnProcess(), suffix, random, place.Limit,
-                       digest);
+    name = {folder, OwnFileName(place.Lead, OwnFileBase(target, folder), OwnProcess(), suffix, random,
+                                place.Limit, digest)};
     return true;
 }
 
 // Creates a file of ours with a signal's clean-up armed first, so that no moment is left in which a signal
 // could leave it behind.
-bool CreateArmed(const Target& target, const std::string& name, OwnFileUse use, SaveHandle& file) {
-    ArmCleanup(target, name);
-    if (CreateOwnFile(target, name, use, file))
+bool CreateArmed(const Target& target, const OwnName& own, OwnFileUse use, SaveHandle& file) {
+    ArmCleanup(target, own);
+    if (CreateOwnFile(target, own, use, file))
         return true;
     const int error = LastSystemError();
-    DisarmCleanup(name);
+    DisarmCleanup(target, own);
     SetSystemError(error);
     return false;
 }

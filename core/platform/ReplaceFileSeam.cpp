@@ -28,7 +28,7 @@ bool SaveHandle::Close() {
         return true;
     const FileHandle handle = Value;
     Value = NoFile;
-    return CloseSaveHandle(handle, Name);
+    return CloseSaveHandle(handle, Shown);
 }
 
 } // namespace nxCore::Platform::detail
