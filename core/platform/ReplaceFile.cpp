@@ -564,12 +564,12 @@ SwitchEnd SwitchIn(const Target& target, HeldTarget& held, TempFile& temp, const
         if (step.IsDone() && expected && held.OthersWaiting())
             step = Overtaken();
         if (!step.IsDone())
-            return {false, ResultOf(step)};
+            return {.Result = ResultOf(step)};
         OwnName backup;
         if (SwitchKeepsBackup) {
             int error = 0;
             if (!NameOwnFile(target, OwnFileFolder::Beside, ".bak", &digest, backup, error))
-                return {false, ResultOf(Failed(SaveStage::RandomName, error))};
+                return {.Result = ResultOf(Failed(SaveStage::RandomName, error))};
         }
         OwnName displaced;
         SaveResult result;
@@ -591,11 +591,11 @@ SwitchEnd SwitchIn(const Target& target, HeldTarget& held, TempFile& temp, const
                 result.Stage = SaveStage::FlushFolder;
                 result.SystemError = LastSystemError();
             }
-            return {false, result};
+            return {.Result = result};
         case StepOutcome::InPlace:
-            return {true, {}};
+            return {.InPlace = true, .Result = {}};
         case StepOutcome::NameEmptied:
-            return {false, RepairEmptiedName(target, temp, backup, step)};
+            return {.Result = RepairEmptiedName(target, temp, backup, step)};
         case StepOutcome::InUse:
             if (attempt < InUseAttempts - 1) {
                 // The wait gives another writer time too: the loop looks at the content again.
@@ -608,7 +608,7 @@ SwitchEnd SwitchIn(const Target& target, HeldTarget& held, TempFile& temp, const
         }
         if (!backup.Name.empty())
             RemoveRedundantBackup(target, backup);
-        return {false, ResultOf(Failed(step.Stage, step.SystemError))};
+        return {.Result = ResultOf(Failed(step.Stage, step.SystemError))};
     }
 }
 
