@@ -210,9 +210,8 @@ void ArmCleanup(const Target& target, const OwnName& own) {
 }
 
 bool DisarmCleanup(const Target& target, const OwnName& own) {
-    const std::string name = ShownAs(target, own);
     for (int slot = 0; slot < CleanupSlots; ++slot) {
-        if (name != SignalNames[slot])
+        if (ShownAs(target, own) != SignalNames[slot])
             continue;
         const bool ours = SignalArmed[slot].exchange(0) != 0;
         if (ours)
