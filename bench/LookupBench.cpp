@@ -60,12 +60,12 @@ double TimePass(const std::string& path, int lines, int inFlight) {
     UpdateOptions options;
     options.DryRun = true;
     options.LookupsInFlight = inFlight;
-    TextChanges changes;
     Buffer loaded, rebuilt;
     const auto start = std::chrono::steady_clock::now();
-    const HostsUpdate outcome = UpdateHostsFile(String(path.c_str()), options, changes, loaded, rebuilt);
+    const UpdateResult update = UpdateHostsFile(String(path.c_str()), options, loaded, rebuilt);
     const auto end = std::chrono::steady_clock::now();
-    if (outcome != HostsUpdate::WouldUpdate || changes.Lines.GetSize() != lines)
+    const TextChanges& changes = update.Changes;
+    if (update.Outcome != HostsUpdate::WouldUpdate || changes.Lines.GetSize() != lines)
         Fail(path + ": the pass did not find every line to change");
     for (int i = 0; i < changes.Lines.GetSize(); ++i) {
         const LineChange& change = changes.Lines.GetAt(i);

@@ -10,17 +10,20 @@ using namespace nxCore;
 
 namespace {
 
-// One pass over the file as it is now. Sets `changed` when the file no longer held the loaded bytes when
-// the save came to replace it.
-HostsUpdate RunPass(const String& path, const UpdateOptions& options, TextChanges& changes, Buffer& loaded,
-                    Buffer& rebuilt, bool& changed, PassFailure& failure) {
-    changed = false;
-    failure = PassFailure{};
+// `outcome`, for a pass that failed at `step`.
+HostsUpdate FailedAt(UpdateResult& result, PassFailure::Step step, HostsUpdate outcome) {
+    result.Failure.Failed = step;
+    return outcome;
+}
+
+// One pass over the file as it is now: its outcome, with the text changes, the failure and whether another
+// writer overtook it recorded in `result`.
+HostsUpdate PassOutcome(const String& path, const UpdateOptions& options, Buffer& loaded, Buffer& rebuilt,
+                        UpdateResult& result) {
+    PassFailure& failure = result.Failure;
     Platform::FileStamp stamp;
-    if (!LoadFile(path, loaded, stamp, failure.Load)) {
-        failure.Failed = PassFailure::Step::Load;
-        return HostsUpdate::Unreadable;
-    }
+    if (!LoadFile(path, loaded, stamp, failure.Load))
+        return FailedAt(result, PassFailure::Step::Load, HostsUpdate::Unreadable);
     // Lines are NUL-terminated text: a NUL byte would cut its line short in the rebuilt file.
     Array<HostsLine> lines;
     switch (FindMarkedLines(loaded, lines)) {
@@ -29,19 +32,16 @@ HostsUpdate RunPass(const String& path, const UpdateOptions& options, TextChange
     case TextScan::HoldsNul:
         return HostsUpdate::NotText;
     case TextScan::NoMemory:
-        failure.Failed = PassFailure::Step::Build;
-        return HostsUpdate::Unwritable;
+        return FailedAt(result, PassFailure::Step::Build, HostsUpdate::Unwritable);
     }
     InitSockets();
     ResolveLines(lines, options.Resolve, options.LookupsInFlight, options.Resolve6, options.Probe);
     bool differs = false;
-    if (!RebuildHostsText(loaded, lines, rebuilt, differs, changes)) {
-        failure.Failed = PassFailure::Step::Build;
-        return HostsUpdate::Unwritable;
-    }
+    if (!RebuildHostsText(loaded, lines, rebuilt, differs, result.Changes))
+        return FailedAt(result, PassFailure::Step::Build, HostsUpdate::Unwritable);
     // Kept lines are named on standard error in any run, so they get their numbers in any run.
-    if (options.NumberLines || changes.Kept.GetSize() > 0)
-        NumberChangedLines(loaded, changes);
+    if (options.NumberLines || result.Changes.Kept.GetSize() > 0)
+        NumberChangedLines(loaded, result.Changes);
     if (!differs)
         return HostsUpdate::Unchanged;
     // The rebuild copies from the first byte that comes out different, so the texts cannot be equal.
@@ -50,11 +50,17 @@ HostsUpdate RunPass(const String& path, const UpdateOptions& options, TextChange
         return HostsUpdate::WouldUpdate;
     if (SaveFile(path, rebuilt, loaded, stamp, failure.Save))
         return HostsUpdate::Updated;
-    failure.Failed = PassFailure::Step::Save;
     if (failure.Save.Status == Platform::SaveStatus::Damaged)
-        return HostsUpdate::Damaged;
-    changed = failure.Save.Status == Platform::SaveStatus::Changed;
-    return HostsUpdate::Unwritable;
+        return FailedAt(result, PassFailure::Step::Save, HostsUpdate::Damaged);
+    result.Overtaken = failure.Save.Status == Platform::SaveStatus::Overtaken;
+    return FailedAt(result, PassFailure::Step::Save, HostsUpdate::Unwritable);
+}
+
+// What one pass over the file as it is now produced.
+UpdateResult RunPass(const String& path, const UpdateOptions& options, Buffer& loaded, Buffer& rebuilt) {
+    UpdateResult result;
+    result.Outcome = PassOutcome(path, options, loaded, rebuilt, result);
+    return result;
 }
 
 } // namespace
@@ -77,25 +83,19 @@ LeftCopy::Kind KindOf(const Platform::KeptCopy& copy) {
 
 } // namespace
 
-void TidyEarlierSaves(const String& path, bool dryRun, Array<LeftCopy>& copies) {
-    const Platform::Leftovers found = Platform::TidyLeftovers(path.GetString(), !dryRun);
+void TidyLeftovers(const String& path, bool dryRun, Array<LeftCopy>& copies) {
+    const Platform::Leftovers found = Platform::TidyLeftovers(
+        path.GetString(), dryRun ? Platform::Tidying::ListOnly : Platform::Tidying::Remove);
     for (const Platform::KeptCopy& copy : found.Copies)
         copies.Add({KindOf(copy), String(copy.Path.c_str())});
 }
 
-HostsUpdate UpdateHostsFile(const String& path, const UpdateOptions& options, TextChanges& changes,
-                            Buffer& loaded, Buffer& rebuilt) {
-    PassFailure failure;
-    return UpdateHostsFile(path, options, changes, loaded, rebuilt, failure);
-}
-
-HostsUpdate UpdateHostsFile(const String& path, const UpdateOptions& options, TextChanges& changes,
-                            Buffer& loaded, Buffer& rebuilt, PassFailure& failure) {
+UpdateResult UpdateHostsFile(const String& path, const UpdateOptions& options, Buffer& loaded,
+                             Buffer& rebuilt) {
     for (int pass = 0;; ++pass) {
-        bool changed = false;
-        const HostsUpdate outcome = RunPass(path, options, changes, loaded, rebuilt, changed, failure);
-        if (!changed || pass == MaxRepeatedPasses)
-            return outcome;
+        UpdateResult result = RunPass(path, options, loaded, rebuilt);
+        if (!result.Overtaken || pass == MaxRepeatedPasses)
+            return result;
     }
 }
 

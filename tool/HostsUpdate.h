@@ -39,21 +39,30 @@ struct PassFailure {
     nxCore::Platform::SaveResult Save;
 };
 
-/// Passes run again when another writer changed the file between its load and its replacement.
+/// Passes run again when another writer overtook a pass: changed the file between its load and its
+/// replacement.
 inline constexpr int MaxRepeatedPasses = 3;
+
+/// What an update, or one pass of it, produced.
+struct UpdateResult {
+    HostsUpdate Outcome = HostsUpdate::Unreadable;
+    /// What the (last) pass changed or would change in the text.
+    TextChanges Changes;
+    /// For Unreadable, Unwritable and Damaged, why.
+    PassFailure Failure;
+    /// Another writer overtook the (last) pass, whose save then wrote nothing (Unwritable).
+    bool Overtaken = false;
+};
 
 /// Loads the file at `path` into `loaded`; unless that fails or the file holds a NUL byte, starts the
 /// sockets, looks the marked lines up and rebuilds the text (RebuildHostsText). Only when that differs
 /// from the loaded bytes is it built in `rebuilt` and saved, and only while the file still holds what
-/// was loaded: when another writer changed it meanwhile, the pass runs again on the new content (lookups
+/// was loaded: when another writer overtook the pass, it runs again on the new content (lookups
 /// included), at most MaxRepeatedPasses times, and then gives up as Unwritable. A rebuild that cannot get
-/// the memory it needs saves nothing. `changes` tells what the last pass changed or would change. Both
-/// buffers are the caller's (they may draw blocks from anywhere); their content is replaced.
-HostsUpdate UpdateHostsFile(const nxCore::String& path, const UpdateOptions& options, TextChanges& changes,
-                            nxCore::Buffer& loaded, nxCore::Buffer& rebuilt);
-/// UpdateHostsFile that also says, for Unreadable, Unwritable and Damaged, why.
-HostsUpdate UpdateHostsFile(const nxCore::String& path, const UpdateOptions& options, TextChanges& changes,
-                            nxCore::Buffer& loaded, nxCore::Buffer& rebuilt, PassFailure& failure);
+/// the memory it needs saves nothing. Both buffers are the caller's (they may draw blocks from anywhere);
+/// their content is replaced.
+UpdateResult UpdateHostsFile(const nxCore::String& path, const UpdateOptions& options, nxCore::Buffer& loaded,
+                             nxCore::Buffer& rebuilt);
 
 /// A copy that a save which did not finish left (this run's own included), and what it holds beside the
 /// file now.
@@ -69,11 +78,11 @@ struct LeftCopy {
 };
 template <> struct nxCore::IsRelocatable<LeftCopy> : std::true_type {};
 
-/// Removes what saves of the file at `path` left beside it when their process died (their temporary
-/// files and unfinished copies; nothing in a dry run), and returns the copies that may hold the only
+/// Removes the leftovers of saves of the file at `path` whose process died (their temporary files and
+/// unfinished copies; nothing in a dry run), and returns the copies that may hold the only
 /// remaining version of some content of the file (Platform::TidyLeftovers) in `copies`. Such a copy is never
 /// removed while the file does not hold exactly its bytes.
-void TidyEarlierSaves(const nxCore::String& path, bool dryRun, nxCore::Array<LeftCopy>& copies);
+void TidyLeftovers(const nxCore::String& path, bool dryRun, nxCore::Array<LeftCopy>& copies);
 
 /// Adds to `copies` those that this run's own save kept because it could not put the file back as it was
 /// (its copy of the earlier content, and of the new content when the switch stopped half-way).

@@ -239,7 +239,7 @@ void DescribeLoad(const LoadFailure& failure, String& step, String& reason) {
         step = "reading the file";
         reason = "it is larger than 1 GiB";
         break;
-    case LoadStage::KeptChanging:
+    case LoadStage::OvertakenEachRead:
         step = "reading the file";
         reason = "another program changed it each time it was read";
         break;
@@ -335,7 +335,7 @@ void DescribeSave(const Platform::SaveResult& result, const String& path, String
         step = "checking the file before it is replaced";
         break;
     case SaveStage::ReplacedMeanwhile:
-    case SaveStage::ContentChanged:
+    case SaveStage::Overtaken:
         step = "checking the file before it is replaced";
         reason = "another program changed it each time";
         break;

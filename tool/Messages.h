@@ -10,7 +10,7 @@
 
 /// Prints the one message of `outcome` for the file at `path` and returns the exit status: 0 done or
 /// nothing to do, -1 the file could not be read or written; a dry run's 1 when something would change.
-/// For each copy an earlier or this run's save left (TidyEarlierSaves), one more sentence on the same line
+/// For each copy an earlier or this run's save left (TidyLeftovers), one more sentence on the same line
 /// says where it is and what it and the file hold.
 int ReportOutcome(HostsUpdate outcome, const nxCore::String& path, const nxCore::Array<LeftCopy>& copies);
 

@@ -126,21 +126,20 @@ int main(int argc, char** argv) {
     // Before the pass, so that a copy that the file still holds exactly goes as only a copy, and is not
     // taken for the only one of a version that this run's own update then replaces.
     Array<LeftCopy> copies;
-    TidyEarlierSaves(path, options.DryRun, copies);
+    TidyLeftovers(path, options.DryRun, copies);
     Buffer loaded;
     Buffer rebuilt;
-    TextChanges changes;
-    PassFailure failure;
-    const HostsUpdate outcome = UpdateHostsFile(path, options, changes, loaded, rebuilt, failure);
-    AddCopiesOfThisSave(failure, copies);
+    const UpdateResult update = UpdateHostsFile(path, options, loaded, rebuilt);
+    const HostsUpdate outcome = update.Outcome;
+    AddCopiesOfThisSave(update.Failure, copies);
     const int status = ReportOutcome(outcome, path, copies);
     const bool passed = outcome == HostsUpdate::Updated || outcome == HostsUpdate::WouldUpdate ||
                         outcome == HostsUpdate::Unchanged;
     if (options.NumberLines && passed)
-        ReportChanges(changes);
+        ReportChanges(update.Changes);
     if (passed)
-        ReportKeptLines(path, changes);
-    ReportFailure(outcome, path, failure);
+        ReportKeptLines(path, update.Changes);
+    ReportFailure(outcome, path, update.Failure);
     if (unseen)
         WriteSystemLog(EventSource, status == -1 ? SystemLogKind::Error : SystemLogKind::Information,
                        EventIdOf(outcome), Transcript().GetString());

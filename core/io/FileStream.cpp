@@ -26,7 +26,7 @@ FileStream::~FileStream() {
 }
 
 bool FileStream::Open(const char* path, bool write, bool append) {
-    return Open(path, write, append, false);
+    return Open(path, write, append, /*notIndexed=*/false);
 }
 
 bool FileStream::Open(const char* path, bool write, bool append, bool notIndexed) {

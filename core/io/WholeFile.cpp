@@ -33,7 +33,7 @@ bool LoadFile(const String& path, Buffer& buffer, Platform::FileStamp& stamp, Fi
 
 namespace {
 
-enum class ReadOutcome { Whole, Changed, Failed };
+enum class ReadOutcome { Whole, Overtaken, Failed };
 
 // Why the read of a file that stayed as it was failed: too many bytes, or the system's error of the read.
 LoadFailure ReadFailure(const Buffer& buffer) {
@@ -70,13 +70,13 @@ ReadOutcome ReadOnce(const String& path, Buffer& buffer, Platform::FileStamp& st
         return ReadOutcome::Failed;
     }
     if (after != before)
-        return ReadOutcome::Changed;
+        return ReadOutcome::Overtaken;
     if (length < 0) {
         failure = readFailure;
         return ReadOutcome::Failed;
     }
     if (length != before.Size)
-        return ReadOutcome::Changed;
+        return ReadOutcome::Overtaken;
     stamp = before;
     return ReadOutcome::Whole;
 }
@@ -89,10 +89,10 @@ bool LoadFile(const String& path, Buffer& buffer, Platform::FileStamp& stamp, Fi
     failure = LoadFailure{};
     for (int attempt = 1;; ++attempt) {
         const ReadOutcome outcome = ReadOnce(path, buffer, stamp, file, failure);
-        if (outcome != ReadOutcome::Changed)
+        if (outcome != ReadOutcome::Overtaken)
             return outcome == ReadOutcome::Whole;
         if (attempt == LoadAttempts) {
-            failure = {LoadStage::KeptChanging, 0};
+            failure = {LoadStage::OvertakenEachRead, 0};
             return false;
         }
         Platform::PauseThread(pause);

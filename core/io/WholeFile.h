@@ -18,19 +18,19 @@ inline constexpr int LoadLimit = 1 << 30;
 /// block and each full read doubles the next, so a small file costs no more blocks than it needs.
 inline constexpr int FileReadBlocks = 32;
 
-/// Reads LoadFile makes of a file that changes while it is read, before it gives up.
+/// Reads LoadFile makes of a file that another writer changes while it is read, before it gives up.
 inline constexpr int LoadAttempts = 4;
-/// Milliseconds LoadFile waits before it reads a changed file again, doubled for each further read, so
+/// Milliseconds LoadFile waits before it reads an overtaken file again, doubled for each further read, so
 /// that a writer still at work may finish: 50, 100 and 200 ms.
 inline constexpr int LoadRepeatPause = 50;
 
 /// Replaces the buffer's content with the bytes of the file at `path` (raw bytes, no conversion). False
 /// when the file cannot be opened (the buffer is then left as it was) and when it cannot be read whole:
-/// a read error, a block that cannot be obtained, or a file larger than LoadLimit. A file that changes
-/// while it is read (its stamp after the read differs from the one at the start, or the read ends before
-/// the size the file had at the start) is read again after a pause, LoadAttempts times in all; when it
-/// changes every time, or cannot be opened again, the load fails and the buffer holds what a read left. The
-/// empty path names no file.
+/// a read error, a block that cannot be obtained, or a file larger than LoadLimit. A file that another
+/// writer changes while it is read (its stamp after the read differs from the one at the start, or the read
+/// ends before the size the file had at the start) is read again after a pause, LoadAttempts times in all;
+/// when it changes every time, or cannot be opened again, the load fails and the buffer holds what a read
+/// left. The empty path names no file.
 bool LoadFile(const String& path, Buffer& buffer);
 /// LoadFile that also gives the stamp of the file whose bytes it loaded, which a later save can check:
 /// the stamp the file had both before and after the read that gave those bytes.
@@ -41,12 +41,12 @@ bool LoadFile(const String& path, Buffer& buffer, Platform::FileStamp& stamp, Fi
 
 /// The step at which a load failed.
 enum class LoadStage {
-    None,         ///< nothing failed
-    Open,         ///< the file could not be opened (missing, a folder, not ours to read)
-    Stamp,        ///< the opened file's identity and size could not be read
-    Read,         ///< a read failed or gave nothing before the end, or no block could be had
-    TooLarge,     ///< the file holds more than LoadLimit bytes
-    KeptChanging, ///< the file changed while it was read, every one of LoadAttempts times
+    None,              ///< nothing failed
+    Open,              ///< the file could not be opened (missing, a folder, not ours to read)
+    Stamp,             ///< the opened file's identity and size could not be read
+    Read,              ///< a read failed or gave nothing before the end, or no block could be had
+    TooLarge,          ///< the file holds more than LoadLimit bytes
+    OvertakenEachRead, ///< another writer changed the file while it was read, every one of LoadAttempts times
 };
 
 /// Why a load failed: the step, and the system's error code of it (0 when the system gave none).
@@ -69,7 +69,7 @@ bool SaveFile(const String& path, const Buffer& buffer);
 bool SaveFile(const String& path, const Buffer& buffer, Platform::SaveResult& result);
 
 /// SaveFile that replaces the file only while it still holds `loaded`, the bytes LoadFile gave together
-/// with `stamp`: a file changed since is left alone and `result` says SaveStatus::Changed.
+/// with `stamp`: a file another writer changed since is left alone and `result` says SaveStatus::Overtaken.
 bool SaveFile(const String& path, const Buffer& buffer, const Buffer& loaded,
               const Platform::FileStamp& stamp, Platform::SaveResult& result);
 

@@ -66,12 +66,20 @@ int64_t SetFilePosition(FileHandle file, int64_t position);
 /// Asks the system to put the file's data on disk; the result is not reported.
 void FlushFile(FileHandle file);
 
-/// What tells one version of a file from another without reading it: its identity on its volume, its size
-/// and the time of its last change of content. Equal stamps of one path say the file was most likely not
-/// written in between; a writer that keeps size and time shows only in the bytes.
-struct FileStamp {
+/// Which file this is: its volume and its index there, which stay while the file is written or renamed. A
+/// file put in another's place under its name has another id.
+struct FileId {
     uint64_t Volume = 0;
     uint64_t Index = 0;
+
+    bool operator==(const FileId&) const = default;
+};
+
+/// What tells one version of a file from another without reading it: which file it is, its size and the
+/// time of its last change of content. Equal stamps of one path say the file was most likely not written in
+/// between; a writer that keeps size and time shows only in the bytes.
+struct FileStamp {
+    FileId Id;
     int64_t Size = -1;
     /// The last modification, in the system's own units (POSIX nanoseconds, Windows 100 ns); only compared.
     int64_t Modified = 0;

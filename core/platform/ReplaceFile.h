@@ -25,7 +25,7 @@ enum class SaveStatus {
              ///< switch stopped with the name taken by another writer (RecoveryPath: the old bytes,
              ///< NewContentPath: the new), or a file another writer put in place could not be put back
              ///< (RecoveryPath: that file)
-    Changed, ///< the file no longer held the expected content; nothing was written
+    Overtaken, ///< another writer changed the file since it held the expected content; nothing was written
 };
 
 /// The step of a save that failed; SaveStageName gives each a short text for diagnostics.
@@ -67,7 +67,7 @@ enum class SaveStage {
     Rewrite,            ///< writing the new bytes in place failed
     CutToNewSize,       ///< the rewritten file could not be cut to its new size
     FlushRewrite,       ///< the rewritten file could not be flushed to disk
-    ContentChanged,     ///< the file no longer holds the content the save expected to replace
+    Overtaken,          ///< another writer changed the content the save expected to replace
     LockTarget,         ///< the writers' lock could not be taken (the lock call failed)
     LockHeld,           ///< another save held the writers' lock for all of WriterLockWaitMilliseconds
     ReadForCheck,       ///< the target could not be read to check that it holds the expected content
@@ -121,7 +121,7 @@ inline constexpr SaveStageText SaveStageNames[] = {
     {SaveStage::Rewrite, "rewrite"},
     {SaveStage::CutToNewSize, "cut to new size"},
     {SaveStage::FlushRewrite, "flush rewrite"},
-    {SaveStage::ContentChanged, "content changed since it was loaded"},
+    {SaveStage::Overtaken, "content changed since it was loaded"},
     {SaveStage::LockTarget, "lock target"},
     {SaveStage::LockHeld, "lock held by another save"},
     {SaveStage::ReadForCheck, "read for check"},
@@ -180,7 +180,7 @@ struct ExpectedContent {
 /// content) or the folder does not allow it (a bind-mounted file, a folder we may not write) the file is
 /// rewritten in place after space has been reserved, and its old bytes are written back when the rewrite
 /// fails. Signals that end a process (POSIX TERM, INT, HUP; a console close on Windows) wait for the end of
-/// an in-place rewrite, and remove what the save made when they come before it. Debris from a killed
+/// an in-place rewrite, and remove what the save made when they come before it. The leftovers of a killed
 /// process can only be a file named after the target and the process with our patterns:
 /// `.<name>.<pid>-<start>.<16 hex>` on POSIX and `<name>.<pid>-<start>.<16 hex>` on Windows, followed by
 /// `.tmp` (the temporary file) or, for copies, by the digest of the new content (`.<16 hex>`) and `.part`
@@ -204,8 +204,8 @@ struct ExpectedContent {
 ///
 /// With `expected`, the file is replaced only while it still holds the expected content: checked under
 /// the lock just before the switch (its stamp, then its bytes, then its stamp again, then that its name
-/// still leads to it). A file that changed, was replaced or went away since is left alone and the result
-/// is Changed, so that the caller can read it again.
+/// still leads to it). A file that another writer changed, replaced or removed since is left alone and the
+/// result is Overtaken, so that the caller can read it again.
 SaveResult ReplaceFileContent(const char* path, const ByteRange* pieces, int pieceCount,
                               const ExpectedContent* expected = nullptr);
 
@@ -235,6 +235,9 @@ struct Leftovers {
     std::vector<KeptCopy> Copies;
 };
 
+/// Whether TidyLeftovers removes what no one needs, or only lists the copies it keeps.
+enum class Tidying { Remove, ListOnly };
+
 /// Looks for the files that saves of the file at `path` (followed through links, as a save does) left
 /// beside it, and recovery copies of it (whole, or still being written) in the system's temporary folder.
 /// A file counts only when its name has our exact pattern for this file, it is a regular file (in the
@@ -244,8 +247,8 @@ struct Leftovers {
 ///
 /// A copy of a content (a recovery copy, a backup, a temporary file left with a backup) is never removed
 /// while the file does not hold exactly its bytes: it is returned in Copies, with what the file holds now.
-/// With `remove`, temporary files and unfinished copies of ended processes are removed, and so are copies
-/// the file holds exactly. Failures only make it find less.
-Leftovers TidyLeftovers(const char* path, bool remove);
+/// With Tidying::Remove, temporary files and unfinished copies of ended processes are removed, and so are
+/// copies the file holds exactly; ListOnly removes nothing (a dry run). Failures only make it find less.
+Leftovers TidyLeftovers(const char* path, Tidying tidying);
 
 } // namespace nxCore::Platform

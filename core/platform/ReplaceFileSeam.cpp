@@ -19,8 +19,8 @@ void SaveCallGate::After(const SaveCallInfo& info, bool succeeded) {
 }
 
 Target::~Target() {
-    if (Lock.IsOpen())
-        Unlock(Lock);
+    if (LockedFile.IsOpen())
+        Unlock(LockedFile);
 }
 
 bool SaveHandle::Close() {
@@ -28,7 +28,7 @@ bool SaveHandle::Close() {
         return true;
     const FileHandle handle = Value;
     Value = NoFile;
-    return CloseSaveHandle(handle, Name);
+    return CloseSaveHandle(handle, Shown);
 }
 
 } // namespace nxCore::Platform::detail

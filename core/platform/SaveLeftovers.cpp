@@ -149,6 +149,8 @@ bool StaysMissing(const char* path) {
 struct FoundFile {
     OwnFile File;
     OwnFileFolder Folder;
+
+    OwnName Name() const { return {Folder, File.Name}; }
 };
 
 std::vector<FoundFile> FindOwnFiles(const Target& target) {
@@ -164,7 +166,7 @@ std::vector<FoundFile> FindOwnFiles(const Target& target) {
         for (const std::string& name : names) {
             OwnFile file;
             if (ParseOwnFileName(name, place.Lead, OwnFileBase(target, folder), place.Limit, file) &&
-                MayBeOwnFile(target, name, folder))
+                MayBeOwnFile(target, {folder, name}))
                 found.push_back({file, folder});
         }
     }
@@ -192,10 +194,10 @@ struct CopyVerdict {
 
 CopyVerdict JudgeCopy(const char* path, const Target& target, const FoundFile& found) {
     CopyVerdict verdict;
-    verdict.Copy.Path = FullPathOf(target, found.File.Name);
+    verdict.Copy.Path = FullPathOf(target, found.Name());
     verdict.Copy.HoldsNewContent = found.File.Suffix == ".tmp";
     SaveHandle copy;
-    if (!OpenOwnFileToRead(target, found.File.Name, copy))
+    if (!OpenOwnFileToRead(target, found.Name(), copy))
         return verdict;
     verdict.Do = CopyVerdict::Action::Keep;
     if (!target.Exists) {
@@ -325,11 +327,12 @@ const char* SaveStageName(SaveStage stage) {
     return index < std::size(SaveStageNames) ? SaveStageNames[index].Name : "unknown";
 }
 
-Leftovers TidyLeftovers(const char* path, bool remove) {
+Leftovers TidyLeftovers(const char* path, Tidying tidying) {
     Leftovers found;
     detail::Target target;
     if (!path || !*path || !detail::ResolveTarget(path, target, detail::NewNameProbe::Skip).IsDone())
         return found;
+    const bool remove = tidying == Tidying::Remove;
     const detail::ProcessTag self = detail::OwnProcess();
     const std::vector<detail::FoundFile> files = detail::FindOwnFiles(target);
     for (const detail::FoundFile& file : files) {
@@ -343,7 +346,7 @@ Leftovers TidyLeftovers(const char* path, bool remove) {
         // What is not a copy is a temporary file or a copy that was never finished: the file still held the
         // content it was a copy of.
         if (!copy) {
-            if (remove && !ours && detail::DeleteOwnFile(target, file.File.Name))
+            if (remove && !ours && detail::DeleteOwnFile(target, file.Name()))
                 ++found.Removed;
             continue;
         }
@@ -351,7 +354,7 @@ Leftovers TidyLeftovers(const char* path, bool remove) {
         if (verdict.Do == detail::CopyVerdict::Action::Keep)
             found.Copies.push_back(verdict.Copy);
         else if (verdict.Do == detail::CopyVerdict::Action::Remove && remove &&
-                 detail::DeleteOwnFile(target, file.File.Name))
+                 detail::DeleteOwnFile(target, file.Name()))
             ++found.Removed;
     }
     return found;

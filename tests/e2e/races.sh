@@ -272,7 +272,7 @@ late_writer() {
         [ -n "${failed[$event]:-}" ] && echo "    after $event: ${failed[$event]} of ${tried[$event]} rounds went wrong"
     done
     [ "$lost" = 0 ] || echo "    $lost rounds lost the other writer's line"
-    [ "$unwritten" = 0 ] || echo "    $unwritten rounds found the file changed until the program gave up and wrote nothing"
+    [ "$unwritten" = 0 ] || echo "    $unwritten rounds found the save overtaken until the program gave up and wrote nothing"
     [ "$retried" = 0 ] || echo "    in $retried rounds the other writer found the file in use and tried again"
     # An event that never came shows nothing; most must.
     [ "$missed" = 0 ] || echo "    in $missed rounds the other writer's event never came"
@@ -512,7 +512,7 @@ together() {
         fi
     done
     [ "$how" = bind ] && umount "$file"
-    [ "$unwritable" = 0 ] || echo "    $unwritable runs found the file changed by the others again and again and wrote nothing"
+    [ "$unwritable" = 0 ] || echo "    $unwritable runs found the save overtaken by the others again and again and wrote nothing"
     [ "$unreadable" = 0 ] || echo "    $unreadable runs found the file in use while loading it and said they cannot read it"
     record "$case" "$rounds" "$torn" "$broken"
 }

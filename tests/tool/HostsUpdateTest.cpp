@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -80,12 +81,15 @@ protected:
     std::string Read() const { return ReadWholeFile(Path); }
     HostsUpdate Update(const UpdateOptions& options = With(ResolveHost)) {
         Buffer loaded, rebuilt;
-        return UpdateHostsFile(String(Path.c_str()), options, Changes, loaded, rebuilt);
+        Last.emplace(UpdateHostsFile(String(Path.c_str()), options, loaded, rebuilt));
+        return Last->Outcome;
     }
+    // What the last Update changed or would change.
+    const TextChanges& Changes() const { return Last->Changes; }
 
     TempFolder Folder;
     std::string Path = Folder.Path("hosts");
-    TextChanges Changes;
+    std::optional<UpdateResult> Last;
 };
 
 } // namespace
@@ -142,22 +146,22 @@ TEST_F(HostsUpdateTest, LinesWithoutAnAnswerAreKeptAndReported) {
                       "192.0.2.10 nas # Wayfindermark: down quiet\r\n"
                       "192.0.2.1 box # Wayfindermark: quiet up\r\n"
                       "127.0.0.1 gone # Wayfindermark: down\r\n");
-    ASSERT_EQ(Changes.Kept.GetSize(), 1);
-    EXPECT_EQ(Changes.Kept.GetAt(0).Number, 2);
-    EXPECT_STREQ(Changes.Kept.GetAt(0).Field.GetString(), "192.0.2.10");
-    EXPECT_STREQ(Changes.Kept.GetAt(0).Unanswered.GetString(), "quiet");
-    EXPECT_EQ(Changes.Lines.GetSize(), 2);
+    ASSERT_EQ(Changes().Kept.GetSize(), 1);
+    EXPECT_EQ(Changes().Kept.GetAt(0).Number, 2);
+    EXPECT_STREQ(Changes().Kept.GetAt(0).Field.GetString(), "192.0.2.10");
+    EXPECT_STREQ(Changes().Kept.GetAt(0).Unanswered.GetString(), "quiet");
+    EXPECT_EQ(Changes().Lines.GetSize(), 2);
 
     // With nothing else to change, the file is left alone and the kept line is still reported.
     EXPECT_EQ(Update(With(ScriptedResolve)), HostsUpdate::Unchanged);
-    EXPECT_EQ(Changes.Kept.GetSize(), 1);
-    EXPECT_EQ(Changes.Lines.GetSize(), 0);
+    EXPECT_EQ(Changes().Kept.GetSize(), 1);
+    EXPECT_EQ(Changes().Lines.GetSize(), 0);
 }
 
 TEST_F(HostsUpdateTest, AMissingFileIsUnreadable) {
     EXPECT_EQ(Update(), HostsUpdate::Unreadable);
     Buffer loaded, rebuilt;
-    EXPECT_EQ(UpdateHostsFile(String(), With(ScriptedResolve), Changes, loaded, rebuilt),
+    EXPECT_EQ(UpdateHostsFile(String(), With(ScriptedResolve), loaded, rebuilt).Outcome,
               HostsUpdate::Unreadable);
     EXPECT_FALSE(std::filesystem::exists(Path));
 }
@@ -167,7 +171,7 @@ TEST_F(HostsUpdateTest, ARebuildThatCannotCompleteWritesNothing) {
     Write(before);
     Buffer loaded;
     RefusingBuffer rebuilt;
-    EXPECT_EQ(UpdateHostsFile(String(Path.c_str()), With(ScriptedResolve), Changes, loaded, rebuilt),
+    EXPECT_EQ(UpdateHostsFile(String(Path.c_str()), With(ScriptedResolve), loaded, rebuilt).Outcome,
               HostsUpdate::Unwritable);
     EXPECT_EQ(Read(), before);
 }
@@ -229,8 +233,8 @@ TEST_F(HostsUpdateTest, ADryRunLooksEverythingUpAndWritesNothing) {
     options.DryRun = true;
     EXPECT_EQ(Update(options), HostsUpdate::WouldUpdate);
     EXPECT_EQ(Read(), before);
-    ASSERT_EQ(Changes.Lines.GetSize(), 1);
-    EXPECT_STREQ(Changes.Lines.GetAt(0).NewAddress.GetString(), "192.0.2.1");
+    ASSERT_EQ(Changes().Lines.GetSize(), 1);
+    EXPECT_STREQ(Changes().Lines.GetAt(0).NewAddress.GetString(), "192.0.2.1");
 
     Write("192.0.2.1 a # Wayfindermark: down up\r\n");
     EXPECT_EQ(Update(options), HostsUpdate::Unchanged);
@@ -259,10 +263,10 @@ TEST_F(HostsUpdateTest, RecordsEveryChangedMarkedLineWithItsNumberOldFieldAndSou
         {6, "", "0.0.0.0", "", false},
         {7, "10.0.0.4", "192.0.2.1", "up", true},
     };
-    ASSERT_EQ(Changes.Lines.GetSize(), static_cast<int>(std::size(expected)));
-    for (int i = 0; i < Changes.Lines.GetSize(); ++i) {
+    ASSERT_EQ(Changes().Lines.GetSize(), static_cast<int>(std::size(expected)));
+    for (int i = 0; i < Changes().Lines.GetSize(); ++i) {
         SCOPED_TRACE(i);
-        const LineChange& change = Changes.Lines.GetAt(i);
+        const LineChange& change = Changes().Lines.GetAt(i);
         EXPECT_EQ(change.Number, expected[i].Number);
         EXPECT_STREQ(change.OldField.GetString(), expected[i].OldField);
         EXPECT_STREQ(change.NewAddress.GetString(), expected[i].NewAddress);
@@ -270,7 +274,7 @@ TEST_F(HostsUpdateTest, RecordsEveryChangedMarkedLineWithItsNumberOldFieldAndSou
         EXPECT_EQ(change.HadCandidates, expected[i].HadCandidates);
     }
     // The text has lines that do not end in CR LF.
-    EXPECT_EQ(Changes.LineEnds, TextFileLineEnd != nullptr);
+    EXPECT_EQ(Changes().LineEnds, TextFileLineEnd != nullptr);
 }
 
 namespace {
@@ -292,7 +296,7 @@ Resolution ResolveWhileAnotherWriterSaves(const char* name, SocketAddress& addre
 
 } // namespace
 
-TEST_F(HostsUpdateTest, AnotherWritersChangeDuringTheLookupsIsKeptAndThePassRunsAgain) {
+TEST_F(HostsUpdateTest, AWriterThatOvertakesThePassDuringItsLookupsIsKeptAndThePassRunsAgain) {
     const std::string marked = "10.0.0.1 a # Wayfindermark: first up\r\n";
     const struct {
         const char* Name;
@@ -311,7 +315,7 @@ TEST_F(HostsUpdateTest, AnotherWritersChangeDuringTheLookupsIsKeptAndThePassRuns
          HostsUpdate::Unchanged,
          2,
          "192.0.2.1 a # Wayfindermark: first up\r\n"},
-        {"keeps changing",
+        {"overtakes every pass",
          {marked + "#1\r\n", marked + "#2\r\n", marked + "#3\r\n", marked + "#4\r\n"},
          HostsUpdate::Unwritable,
          1 + MaxRepeatedPasses,

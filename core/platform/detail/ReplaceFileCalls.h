@@ -36,7 +36,7 @@ enum class SaveCall {
     Random,         ///< getrandom / the system's random source
     TempFolder,     ///< GetTempPathA
     MakeFolder,     ///< mkdirat / CreateDirectoryA: the folder of ours in the temporary folder
-    Lock,           ///< flock / LockFileEx: one try at the writers' lock, and UnlockFileEx
+    WritersLock,    ///< flock / LockFileEx: one try at the writers' lock, and UnlockFileEx
     ListFolder,     ///< opendir and readdir / FindFirstFileA and FindNextFileA: a whole listing
     ProcessState,   ///< kill(pid, 0) and /proc/<pid>/stat / OpenProcess and GetProcessTimes
     Lease,          ///< fcntl F_SETLEASE and F_GETLEASE (POSIX only)

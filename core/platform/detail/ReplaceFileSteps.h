@@ -17,11 +17,11 @@ namespace nxCore::Platform::detail {
 
 // --- Values both halves share ------------------------------------------------------------------------
 
-/// The identity of a file on its volume, whether it is read-only, how many names it has, and what a rename
-/// must not change (POSIX only: owner, group and permission bits; zero on Windows).
-struct FileState {
-    uint64_t Volume = 0;
-    uint64_t Index = 0;
+/// Which file this is (as its FileStamp says it) and what a save decides by: whether it is read-only, how
+/// many names it has, and what a rename must not change (POSIX only: owner, group and permission bits; zero
+/// on Windows).
+struct FileAttributes {
+    FileId Id;
     bool ReadOnly = false;
     uint32_t Links = 1;
     uint32_t Owner = 0;
@@ -29,18 +29,13 @@ struct FileState {
     uint32_t Mode = 0;
 };
 
-/// Whether two states name the same file.
-inline bool SameFile(const FileState& a, const FileState& b) {
-    return a.Volume == b.Volume && a.Index == b.Index;
-}
-
 /// How one step ended.
 enum class StepOutcome {
     Done,        ///< it did what it should (Stage may still name a harmless failure after the switch)
     Failed,      ///< it failed at Stage with SystemError; what the save made is undone by the shared half
     InPlace,     ///< the folder does not let a new file take the target's name: only a rewrite in place saves
     InUse,       ///< another program holds the file in a way that stops the step; another try may work
-    Changed,     ///< the target no longer holds what the save expected
+    Overtaken,   ///< another writer changed the target: it no longer holds what the save expected
     NameEmptied, ///< the switch stopped half-way: the old file is at the backup name and the name is empty
 };
 
@@ -66,11 +61,11 @@ inline Step Failed(SaveStage stage, int error) {
 inline Step FailedWithLastError(SaveStage stage) {
     return Failed(stage, LastSystemError());
 }
-inline Step Changed(SaveStage stage = SaveStage::ContentChanged) {
-    return {StepOutcome::Changed, stage, 0};
+inline Step Overtaken(SaveStage stage = SaveStage::Overtaken) {
+    return {StepOutcome::Overtaken, stage, 0};
 }
 
-/// An open file or folder of a save with the name the hook knows it by; closed once, by Close or at the
+/// An open file or folder of a save with what the gate shows of it; closed once, by Close or at the
 /// end of its scope.
 class SaveHandle {
 public:
@@ -84,24 +79,26 @@ public:
     bool Close();
 
     FileHandle Value = NoFile;
-    std::string Name;
+    /// The file or folder as the gate shows it (SaveCallInfo::Path); only ever shown.
+    std::string Shown;
 };
 
-/// What a save works on: the target resolved through any link, and the writers' lock once taken, which is
-/// given up at the end of its scope at the latest.
+/// What a save works on: the target resolved through any link, and the file of the writers' lock once the
+/// lock is taken; the lock is given up at the end of its scope at the latest.
 struct Target {
     Target() = default;
     Target(const Target&) = delete;
     Target& operator=(const Target&) = delete;
     ~Target();
 
-    std::string Folder;      ///< its folder, as the backend's calls take it
-    std::string Base;        ///< its name in that folder
-    std::string Path;        ///< its full path
-    FileState State;         ///< as identified when the save began
-    bool Exists = false;     ///< false: the path names a free name in an existing folder
-    SaveHandle FolderHandle; ///< POSIX: the open folder that every name of the save is resolved in
-    SaveHandle Lock;         ///< the writers' lock: the lock file beside the target, or the target itself
+    std::string Folder;        ///< its folder, as the backend's calls take it
+    std::string Base;          ///< its name in that folder
+    std::string Path;          ///< its full path
+    FileAttributes Attributes; ///< as identified when the save began
+    bool Exists = false;       ///< false: the path names a free name in an existing folder
+    SaveHandle FolderHandle;   ///< POSIX: the open folder that every name of the save is resolved in
+    SaveHandle
+        LockedFile; ///< the file the writers' lock is on: the lock file beside the target, or the target
     bool LockOnTarget = false;
     /// The folder of ours in the system's temporary folder, and its path, once OpenCopyFolder opened it: a
     /// look that a save or a tidying makes only when it needs the folder.
@@ -113,8 +110,14 @@ struct Target {
 /// (a recovery copy that the target's folder takes none of).
 enum class OwnFileFolder { Beside, Temporary };
 
-/// Where the names of a folder's files of ours begin and how long a name may be: the backend's calls take
-/// `Lead` + name as the file's name.
+/// A file of ours: the folder it is in, and its name there.
+struct OwnName {
+    OwnFileFolder Folder = OwnFileFolder::Beside;
+    std::string Name; ///< empty: no file
+};
+
+/// How the names of a folder's files of ours begin (POSIX: "."), and how long one may be (what the system
+/// takes of a name, or on Windows of the folder's path with it).
 struct OwnFilePlace {
     std::string Lead;
     size_t Limit = 0;
@@ -167,7 +170,7 @@ bool FolderRefusesNewFile(int error);
 extern const bool SwitchKeepsBackup;
 
 /// Releases a handle through the gate, also when the gate fails the call.
-bool CloseSaveHandle(FileHandle handle, const std::string& name);
+bool CloseSaveHandle(FileHandle handle, const std::string& shown);
 
 /// Whether a missing name is probed for a link to nothing (Windows probes by making a file there).
 enum class NewNameProbe { Probe, Skip };
@@ -175,10 +178,10 @@ enum class NewNameProbe { Probe, Skip };
 /// Follows `path` to the file it names, or, when only its last name is missing, to that free name in its
 /// folder (Exists false).
 Step ResolveTarget(const char* path, Target& target, NewNameProbe probe);
-/// The state of the file that the target's name leads to now.
-bool IdentifyName(const Target& target, FileState& state);
-/// The state of a file of ours, by its name, without following a link.
-bool IdentifyOwnFile(const Target& target, const std::string& name, FileState& state);
+/// The attributes of the file that the target's name leads to now.
+bool IdentifyName(const Target& target, FileAttributes& attributes);
+/// The attributes of a file of ours, without following a link.
+bool IdentifyOwnFile(const Target& target, const OwnName& own, FileAttributes& attributes);
 /// Refuses a target this process may not write, before anything is created (a read-only one is refused
 /// before this is asked); InUse for one that another program has open in a way that stops the probe.
 Step CheckWritable(const Target& target);
@@ -214,7 +217,7 @@ LeaseState TryLease(const SaveHandle& file, HoldKind kind);
 bool LeaseBroken(const SaveHandle& file);
 void EndLease(const SaveHandle& file);
 
-bool Identify(const SaveHandle& file, FileState& state);
+bool Identify(const SaveHandle& file, FileAttributes& attributes);
 /// The stamp of an open file, as GetFileStamp gives it to a loader.
 bool Stamp(const SaveHandle& file, FileStamp& stamp);
 /// Reads up to `size` bytes at `offset`: the count, 0 at the end, -1 on failure.
@@ -244,29 +247,29 @@ bool OpenCopyFolder(const Target& target, CopyFolderUse use);
 /// Where files of ours go in `folder`: false for the temporary folder until OpenCopyFolder opened it.
 bool PlaceOf(const Target& target, OwnFileFolder folder, OwnFilePlace& place);
 /// Creates a file of ours exclusively, never through a link, for `use`.
-bool CreateOwnFile(const Target& target, const std::string& name, OwnFileUse use, SaveHandle& file);
+bool CreateOwnFile(const Target& target, const OwnName& own, OwnFileUse use, SaveHandle& file);
 /// Opens a file of ours, or the target, for reading, without following a link.
-bool OpenOwnFileToRead(const Target& target, const std::string& name, SaveHandle& file);
+bool OpenOwnFileToRead(const Target& target, const OwnName& own, SaveHandle& file);
 bool OpenTargetToRead(const Target& target, SaveHandle& file);
-bool DeleteOwnFile(const Target& target, const std::string& name);
+bool DeleteOwnFile(const Target& target, const OwnName& own);
 /// Gives a file of ours another name of ours in the same folder, never over an existing file.
-bool RenameOwnFile(const Target& target, const std::string& from, const std::string& to);
-/// The full path of a name of ours, as a user would look for it.
-std::string FullPathOf(const Target& target, const std::string& name);
-/// The names in `folder` (beside the target, or the folder of ours that OpenCopyFolder opened), in the form
-/// that CreateOwnFile takes; false when the folder cannot be listed.
+bool RenameOwnFile(const Target& target, const OwnName& from, const OwnName& to);
+/// The full path of a file of ours, as a user would look for it.
+std::string FullPathOf(const Target& target, const OwnName& own);
+/// The names of the files in `folder` (beside the target, or the folder of ours that OpenCopyFolder
+/// opened), each a name in that folder; false when the folder cannot be listed.
 bool ListOwnFolder(const Target& target, OwnFileFolder folder, std::vector<std::string>& names);
-/// Whether the file of the name is one this process may take for its own: a regular file, not a link, and
+/// Whether the file is one this process may take for its own: a regular file, not a link, and
 /// in the folder of ours in the temporary folder also owned by this process's user and writable by nobody
 /// else.
-bool MayBeOwnFile(const Target& target, const std::string& name, OwnFileFolder folder);
+bool MayBeOwnFile(const Target& target, const OwnName& own);
 
 /// While a file of ours exists, a signal or a console close removes it before the process ends; a few
 /// files at once (the temporary file, a recovery copy while it is written, the whole copy).
-void ArmCleanup(const Target& target, const std::string& name);
+void ArmCleanup(const Target& target, const OwnName& own);
 /// False when a signal's clean-up had begun to remove the file (Windows: on the console's own thread) and
 /// the process is about to end.
-bool DisarmCleanup(const std::string& name);
+bool DisarmCleanup(const Target& target, const OwnName& own);
 /// From HoldSignals to ReleaseSignals, a signal or console event that would end the process waits; the
 /// first that came acts at ReleaseSignals. One the process ignores stays ignored.
 void HoldSignals();
@@ -284,18 +287,18 @@ bool SetNewFileMode(const SaveHandle& file);
 Step CopyMetadata(const Target& target, const SaveHandle& held, const SaveHandle& temp);
 /// Moves the finished temporary file to the free name of `target`, never over a file that appeared
 /// meanwhile (Done, with FlushFolder named when only the folder's flush failed).
-Step TakeFreeName(const Target& target, const std::string& temp);
+Step TakeFreeName(const Target& target, const OwnName& temp);
 /// Puts the finished temporary file in the place of the existing target in one step. `displaced` tells
 /// where the file that had the name is now, when it still has a name: under the temporary file's name
-/// (POSIX, whose exchange swaps the two names) or under `backup` (Windows); empty when the switch removed
-/// it. InPlace for a target the folder cannot replace, InUse for one another program holds open,
+/// (POSIX, whose exchange swaps the two names) or under `backup` (Windows); no name when the switch
+/// removed it. InPlace for a target the folder cannot replace, InUse for one another program holds open,
 /// NameEmptied when Windows' replacement stopped between its two moves.
-Step Switch(const Target& target, const std::string& temp, const std::string& backup, std::string& displaced);
+Step Switch(const Target& target, const OwnName& temp, const OwnName& backup, OwnName& displaced);
 /// Undoes a switch: the displaced file back under the target's name, the new one under `temp` again
 /// (POSIX) or gone (Windows).
-bool UndoSwitch(const Target& target, const std::string& temp, const std::string& displaced);
+bool UndoSwitch(const Target& target, const OwnName& temp, const OwnName& displaced);
 /// Windows: after NameEmptied, the backup back under the empty name, never over a file that took it.
-bool PutBack(const Target& target, const std::string& backup);
+bool PutBack(const Target& target, const OwnName& backup);
 /// Makes the switch durable (POSIX: the folder's flush); Windows has nothing to flush.
 bool FlushFolder(const Target& target);
 
@@ -315,7 +318,7 @@ std::string OwnFileBase(const Target& target, OwnFileFolder folder);
 
 /// A name of ours that ParseOwnFileName recognised.
 struct OwnFile {
-    std::string Name;   ///< as CreateOwnFile and DeleteOwnFile take it
+    std::string Name;   ///< its name in its folder
     std::string Suffix; ///< ".tmp", ".orig", ".part" or ".bak"
     ProcessTag Process;
     bool HasDigest = false;

@@ -141,8 +141,8 @@ bool GetFileStamp(FileHandle file, FileStamp& stamp) {
     struct stat status {};
     if (fstat(Descriptor(file), &status) != 0)
         return false;
-    stamp.Volume = static_cast<uint64_t>(status.st_dev);
-    stamp.Index = static_cast<uint64_t>(status.st_ino);
+    stamp.Id.Volume = static_cast<uint64_t>(status.st_dev);
+    stamp.Id.Index = static_cast<uint64_t>(status.st_ino);
     stamp.Size = static_cast<int64_t>(status.st_size);
     stamp.Modified = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
     return true;

@@ -41,7 +41,7 @@ Step ResolveMissing(const std::string& path, Target& target) {
     if (!ResolvePath(parent, target.Folder))
         return FailedWithLastError(SaveStage::ResolveFolder);
     target.Base = base;
-    target.Path = FullPathOf(target, base);
+    target.Path = FullPathOf(target, {OwnFileFolder::Beside, base});
     return OpenFolder(target);
 }
 
@@ -140,13 +140,13 @@ Step ResolveTarget(const char* path, Target& target, NewNameProbe) {
         return FailedWithLastError(SaveStage::IdentifyTarget);
     if (!S_ISREG(status.st_mode))
         return Failed(SaveStage::NotRegularFile, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
-    target.State = StateOf(status);
+    target.Attributes = AttributesOf(status);
     target.Exists = true;
     return Done();
 }
 
-bool IdentifyName(const Target& target, FileState& state) {
-    return IdentifyOwnFile(target, target.Base, state);
+bool IdentifyName(const Target& target, FileAttributes& attributes) {
+    return IdentifyOwnFile(target, {OwnFileFolder::Beside, target.Base}, attributes);
 }
 
 Step CheckWritable(const Target& target) {
@@ -154,8 +154,8 @@ Step CheckWritable(const Target& target) {
                                                            : FailedWithLastError(SaveStage::NotWritable);
 }
 
-Step TakeFreeName(const Target& target, const std::string& temp) {
-    if (!RenameAt(FolderOf(target), temp, target.Base, RenameRule::NeverReplace))
+Step TakeFreeName(const Target& target, const OwnName& temp) {
+    if (!RenameAt(FolderOf(target), temp.Name, target.Base, RenameRule::NeverReplace))
         return FailedWithLastError(SaveStage::Rename);
     return FlushFolderAfterSwitch(target);
 }
@@ -163,13 +163,13 @@ Step TakeFreeName(const Target& target, const std::string& temp) {
 // The exchange keeps the old file under the temporary file's name until the shared half has seen that it
 // is the file it checked and that no writer waits to write it; a system without the exchange gets a plain
 // rename, which leaves nothing to look at.
-Step Switch(const Target& target, const std::string& temp, const std::string&, std::string& displaced) {
-    displaced.clear();
-    bool switched = RenameAt(FolderOf(target), temp, target.Base, RenameRule::Exchange);
+Step Switch(const Target& target, const OwnName& temp, const OwnName&, OwnName& displaced) {
+    displaced = OwnName{};
+    bool switched = RenameAt(FolderOf(target), temp.Name, target.Base, RenameRule::Exchange);
     if (switched)
         displaced = temp;
     else if (errno == EINVAL || errno == ENOSYS)
-        switched = RenameAt(FolderOf(target), temp, target.Base, RenameRule::Replace);
+        switched = RenameAt(FolderOf(target), temp.Name, target.Base, RenameRule::Replace);
     if (switched)
         return Done();
     const int error = errno;
@@ -180,12 +180,13 @@ Step Switch(const Target& target, const std::string& temp, const std::string&, s
     return Failed(SaveStage::Rename, error);
 }
 
-bool UndoSwitch(const Target& target, const std::string& temp, const std::string& displaced) {
+bool UndoSwitch(const Target& target, const OwnName& temp, const OwnName& displaced) {
     // The displaced file is under the temporary file's name: exchanging again puts each back.
-    return !displaced.empty() && RenameAt(FolderOf(target), temp, target.Base, RenameRule::Exchange);
+    return !displaced.Name.empty() &&
+           RenameAt(FolderOf(target), temp.Name, target.Base, RenameRule::Exchange);
 }
 
-bool PutBack(const Target&, const std::string&) {
+bool PutBack(const Target&, const OwnName&) {
     // The exchange never leaves the name empty.
     errno = EINVAL;
     return false;
@@ -195,21 +196,22 @@ bool FlushFolder(const Target& target) {
     return Flush(target.FolderHandle);
 }
 
-void ArmCleanup(const Target& target, const std::string& name) {
+// A file in the folder of ours in the temporary folder is removed by its full path.
+void ArmCleanup(const Target& target, const OwnName& own) {
     for (int slot = 0; slot < CleanupSlots; ++slot) {
         if (SignalArmed[slot].load())
             continue;
         SignalFolder = FolderOf(target);
-        std::snprintf(SignalNames[slot], sizeof SignalNames[slot], "%s", name.c_str());
+        std::snprintf(SignalNames[slot], sizeof SignalNames[slot], "%s", ShownAs(target, own).c_str());
         UseHandler();
         SignalArmed[slot].store(1);
         return;
     }
 }
 
-bool DisarmCleanup(const std::string& name) {
+bool DisarmCleanup(const Target& target, const OwnName& own) {
     for (int slot = 0; slot < CleanupSlots; ++slot) {
-        if (name != SignalNames[slot])
+        if (ShownAs(target, own) != SignalNames[slot])
             continue;
         const bool ours = SignalArmed[slot].exchange(0) != 0;
         if (ours)

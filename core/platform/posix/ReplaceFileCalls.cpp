@@ -137,9 +137,9 @@ int Descriptor(const SaveHandle& file) {
 
 bool OpenAt(SaveHandle& file, int folder, const std::string& name, int flags, mode_t mode,
             const char* shown) {
-    file.Name = shown ? shown : name;
+    file.Shown = shown ? shown : name;
     int descriptor = -1;
-    const bool opened = Gate({SaveCall::Open, "openat", file.Name.c_str()}, [&] {
+    const bool opened = Gate({SaveCall::Open, "openat", file.Shown.c_str()}, [&] {
         descriptor = ::openat(folder, name.c_str(), flags | O_CLOEXEC, mode);
         return descriptor >= 0;
     });
@@ -165,7 +165,7 @@ bool StatAt(int folder, const std::string& name, struct stat& status, const char
 }
 
 bool Stat(const SaveHandle& file, struct stat& status) {
-    return Gate({SaveCall::Stat, "fstat", file.Name.c_str()},
+    return Gate({SaveCall::Stat, "fstat", file.Shown.c_str()},
                 [&] { return ::fstat(Descriptor(file), &status) == 0; });
 }
 
@@ -175,18 +175,18 @@ bool CheckWriteAccess(int folder, const std::string& name) {
 }
 
 bool ChangeOwner(const SaveHandle& file, uid_t owner, gid_t group) {
-    return Gate({SaveCall::ChangeOwner, "fchown", file.Name.c_str()},
+    return Gate({SaveCall::ChangeOwner, "fchown", file.Shown.c_str()},
                 [&] { return ::fchown(Descriptor(file), owner, group) == 0; });
 }
 
 bool ChangeMode(const SaveHandle& file, mode_t mode) {
-    return Gate({SaveCall::ChangeMode, "fchmod", file.Name.c_str()},
+    return Gate({SaveCall::ChangeMode, "fchmod", file.Shown.c_str()},
                 [&] { return ::fchmod(Descriptor(file), mode) == 0; });
 }
 
 ssize_t ListAttributes(const SaveHandle& file, char* names, size_t size) {
     ssize_t listed = -1;
-    Gate({SaveCall::ListAttributes, "flistxattr", file.Name.c_str()}, [&] {
+    Gate({SaveCall::ListAttributes, "flistxattr", file.Shown.c_str()}, [&] {
         listed = ::flistxattr(Descriptor(file), names, size);
         return listed >= 0;
     });
@@ -195,7 +195,7 @@ ssize_t ListAttributes(const SaveHandle& file, char* names, size_t size) {
 
 ssize_t GetAttribute(const SaveHandle& file, const char* name, void* value, size_t size) {
     ssize_t got = -1;
-    Gate({SaveCall::GetAttribute, "fgetxattr", file.Name.c_str(), name}, [&] {
+    Gate({SaveCall::GetAttribute, "fgetxattr", file.Shown.c_str(), name}, [&] {
         got = ::fgetxattr(Descriptor(file), name, value, size);
         return got >= 0;
     });
@@ -203,7 +203,7 @@ ssize_t GetAttribute(const SaveHandle& file, const char* name, void* value, size
 }
 
 bool SetAttribute(const SaveHandle& file, const char* name, const void* value, size_t size) {
-    return Gate({SaveCall::SetAttribute, "fsetxattr", file.Name.c_str(), name},
+    return Gate({SaveCall::SetAttribute, "fsetxattr", file.Shown.c_str(), name},
                 [&] { return ::fsetxattr(Descriptor(file), name, value, size, 0) == 0; });
 }
 
@@ -227,58 +227,53 @@ bool RenameAt(int folder, const std::string& from, const std::string& to, Rename
                 [&] { return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0; });
 }
 
-int FolderFor(const Target& target, const std::string& name, std::string& inFolder) {
-    const std::string& copies = target.CopyFolderPath;
-    if (target.CopyFolder.IsOpen() && name.size() > copies.size() &&
-        name.compare(0, copies.size(), copies) == 0 && name[copies.size()] == '/') {
-        inFolder = name.substr(copies.size() + 1);
-        return Descriptor(target.CopyFolder);
-    }
-    inFolder = name;
-    return Descriptor(target.FolderHandle);
+int FolderFor(const Target& target, const OwnName& own) {
+    return Descriptor(own.Folder == OwnFileFolder::Temporary ? target.CopyFolder : target.FolderHandle);
 }
 
-FileState StateOf(const struct stat& status) {
-    FileState state;
-    state.Volume = static_cast<uint64_t>(status.st_dev);
-    state.Index = static_cast<uint64_t>(status.st_ino);
-    state.ReadOnly = (status.st_mode & 0222) == 0;
-    state.Links = static_cast<uint32_t>(status.st_nlink);
-    state.Owner = status.st_uid;
-    state.Group = status.st_gid;
-    state.Mode = status.st_mode & 07777;
-    return state;
+std::string ShownAs(const Target& target, const OwnName& own) {
+    return own.Folder == OwnFileFolder::Temporary ? target.CopyFolderPath + "/" + own.Name : own.Name;
+}
+
+FileAttributes AttributesOf(const struct stat& status) {
+    FileAttributes attributes;
+    attributes.Id.Volume = static_cast<uint64_t>(status.st_dev);
+    attributes.Id.Index = static_cast<uint64_t>(status.st_ino);
+    attributes.ReadOnly = (status.st_mode & 0222) == 0;
+    attributes.Links = static_cast<uint32_t>(status.st_nlink);
+    attributes.Owner = status.st_uid;
+    attributes.Group = status.st_gid;
+    attributes.Mode = status.st_mode & 07777;
+    return attributes;
 }
 
 } // namespace Posix
 
-bool CloseSaveHandle(FileHandle handle, const std::string& name) {
+bool CloseSaveHandle(FileHandle handle, const std::string& shown) {
     // Linux releases the descriptor even when close fails, so a hook's failure comes after the real close.
     return Gate(
-        {SaveCall::Close, "close", name.c_str()}, [&] { return ::close(static_cast<int>(handle)) == 0; },
+        {SaveCall::Close, "close", shown.c_str()}, [&] { return ::close(static_cast<int>(handle)) == 0; },
         HookFailure::ReplacesResult);
 }
 
-bool Identify(const SaveHandle& file, FileState& state) {
+bool Identify(const SaveHandle& file, FileAttributes& attributes) {
     struct stat status;
     if (!Posix::Stat(file, status))
         return false;
-    state = Posix::StateOf(status);
+    attributes = Posix::AttributesOf(status);
     return true;
 }
 
-bool IdentifyOwnFile(const Target& target, const std::string& name, FileState& state) {
+bool IdentifyOwnFile(const Target& target, const OwnName& own, FileAttributes& attributes) {
     struct stat status;
-    std::string inFolder;
-    const int folder = Posix::FolderFor(target, name, inFolder);
-    if (!Posix::StatAt(folder, inFolder, status, name.c_str()))
+    if (!Posix::StatAt(Posix::FolderFor(target, own), own.Name, status, Posix::ShownAs(target, own).c_str()))
         return false;
-    state = Posix::StateOf(status);
+    attributes = Posix::AttributesOf(status);
     return true;
 }
 
 bool Stamp(const SaveHandle& file, FileStamp& stamp) {
-    return Gate({SaveCall::Stat, "fstat", file.Name.c_str()},
+    return Gate({SaveCall::Stat, "fstat", file.Shown.c_str()},
                 [&] { return GetFileStamp(file.Value, stamp); });
 }
 
@@ -318,7 +313,7 @@ bool OpenTargetForLock(const Target& target, SaveHandle& file) {
 bool TryLock(const SaveHandle& file) {
     // flock belongs to the open file, so the descriptors this process opens and closes on the same file
     // meanwhile do not drop it (as they would an fcntl lock), and the system drops it when the process dies.
-    return Gate({SaveCall::Lock, "flock", file.Name.c_str()},
+    return Gate({SaveCall::WritersLock, "flock", file.Shown.c_str()},
                 [&] { return ::flock(Posix::Descriptor(file), LOCK_EX | LOCK_NB) == 0; });
 }
 
@@ -358,7 +353,7 @@ bool OpenToHold(const Target& target, HoldKind kind, SaveHandle& file) {
 LeaseState TryLease(const SaveHandle& file, HoldKind kind) {
     CatchLeaseBreaks();
     const int type = LeaseTypeOf(kind);
-    if (Gate({SaveCall::Lease, "fcntl", file.Name.c_str()},
+    if (Gate({SaveCall::Lease, "fcntl", file.Shown.c_str()},
              [&] { return ::fcntl(Posix::Descriptor(file), F_SETLEASE, type) == 0; })) {
         HeldLeaseType = type;
         return LeaseState::Held;
@@ -371,7 +366,7 @@ LeaseState TryLease(const SaveHandle& file, HoldKind kind) {
 
 bool LeaseBroken(const SaveHandle& file) {
     int type = HeldLeaseType;
-    Gate({SaveCall::Lease, "fcntl", file.Name.c_str()}, [&] {
+    Gate({SaveCall::Lease, "fcntl", file.Shown.c_str()}, [&] {
         type = ::fcntl(Posix::Descriptor(file), F_GETLEASE);
         return type >= 0;
     });
@@ -379,7 +374,7 @@ bool LeaseBroken(const SaveHandle& file) {
 }
 
 void EndLease(const SaveHandle& file) {
-    Gate({SaveCall::Lease, "fcntl", file.Name.c_str()},
+    Gate({SaveCall::Lease, "fcntl", file.Shown.c_str()},
          [&] { return ::fcntl(Posix::Descriptor(file), F_SETLEASE, F_UNLCK) == 0; });
     HeldLeaseType = F_UNLCK;
     StopCatchingLeaseBreaks();
@@ -387,7 +382,7 @@ void EndLease(const SaveHandle& file) {
 
 int64_t ReadAt(const SaveHandle& file, int64_t offset, char* destination, int64_t size) {
     ssize_t got = -1;
-    const bool read = Gate({SaveCall::Read, "pread", file.Name.c_str()}, [&] {
+    const bool read = Gate({SaveCall::Read, "pread", file.Shown.c_str()}, [&] {
         do
             got = ::pread(Posix::Descriptor(file), destination, static_cast<size_t>(size),
                           static_cast<off_t>(offset));
@@ -412,7 +407,7 @@ int64_t WriteAt(const SaveHandle& file, int64_t offset, const ByteRange* pieces,
         ++used;
         total += size;
     }
-    SaveCallInfo info{SaveCall::Write, offset < 0 ? "writev" : "pwritev", file.Name.c_str()};
+    SaveCallInfo info{SaveCall::Write, offset < 0 ? "writev" : "pwritev", file.Shown.c_str()};
     info.Size = total;
     return GateWrite(info, [&](int64_t asked) -> int64_t {
         // A hook's short write: the pieces cut after `asked` bytes.
@@ -436,7 +431,7 @@ int64_t WriteAt(const SaveHandle& file, int64_t offset, const ByteRange* pieces,
 Reservation Reserve(const SaveHandle& file, int64_t oldSize, int64_t newSize) {
     // Linux reserves the room past the end without moving the end, so that a reader meanwhile sees the old
     // bytes, and not the old bytes followed by zeros, which it would take for a file that is no text.
-    if (Gate({SaveCall::Reserve, "fallocate", file.Name.c_str()}, [&] {
+    if (Gate({SaveCall::Reserve, "fallocate", file.Shown.c_str()}, [&] {
             return ::fallocate(Posix::Descriptor(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(oldSize),
                                static_cast<off_t>(newSize - oldSize)) == 0;
         }))
@@ -444,7 +439,7 @@ Reservation Reserve(const SaveHandle& file, int64_t oldSize, int64_t newSize) {
     if (errno != EOPNOTSUPP && errno != ENOSYS)
         return Reservation::Failed;
     // Elsewhere the room comes with a longer file, as the writes would make it.
-    if (Gate({SaveCall::Reserve, "posix_fallocate", file.Name.c_str()}, [&] {
+    if (Gate({SaveCall::Reserve, "posix_fallocate", file.Shown.c_str()}, [&] {
             // posix_fallocate returns its error instead of setting errno.
             errno = ::posix_fallocate(Posix::Descriptor(file), static_cast<off_t>(oldSize),
                                       static_cast<off_t>(newSize - oldSize));
@@ -455,12 +450,12 @@ Reservation Reserve(const SaveHandle& file, int64_t oldSize, int64_t newSize) {
 }
 
 bool SetSize(const SaveHandle& file, int64_t size) {
-    return Gate({SaveCall::Truncate, "ftruncate", file.Name.c_str()},
+    return Gate({SaveCall::Truncate, "ftruncate", file.Shown.c_str()},
                 [&] { return ::ftruncate(Posix::Descriptor(file), static_cast<off_t>(size)) == 0; });
 }
 
 bool Flush(const SaveHandle& file) {
-    return Gate({SaveCall::Sync, "fsync", file.Name.c_str()},
+    return Gate({SaveCall::Sync, "fsync", file.Shown.c_str()},
                 [&] { return ::fsync(Posix::Descriptor(file)) == 0; });
 }
 
@@ -499,63 +494,58 @@ bool OpenCopyFolder(const Target& target, CopyFolderUse use) {
         return false;
     }
     target.CopyFolderPath = where + "/" + name;
-    target.CopyFolder.Name = target.CopyFolderPath;
+    target.CopyFolder.Shown = target.CopyFolderPath;
     return true;
 }
 
 bool PlaceOf(const Target& target, OwnFileFolder folder, OwnFilePlace& place) {
-    // Beside the target a name is one of its folder's, at most a file name long; in the folder of ours in
-    // the temporary folder it is a full path, which a user can look for.
+    // In either folder a name of ours is hidden, and at most a file name long.
     if (folder == OwnFileFolder::Temporary && !target.CopyFolder.IsOpen()) {
         errno = ENOENT;
         return false;
     }
-    place.Lead = folder == OwnFileFolder::Beside ? "." : target.CopyFolderPath + "/.";
-    place.Limit = folder == OwnFileFolder::Beside ? NAME_MAX : place.Lead.size() - 1 + NAME_MAX;
+    place.Lead = ".";
+    place.Limit = NAME_MAX;
     return true;
 }
 
-// Opens a name of ours in the folder it is in; the handle and the gate see the name as given.
-bool OpenOwnFile(const Target& target, const std::string& name, int flags, mode_t mode, SaveHandle& file) {
-    std::string inFolder;
-    const int folder = Posix::FolderFor(target, name, inFolder);
-    return Posix::OpenAt(file, folder, inFolder, flags, mode, name.c_str());
+// Opens a file of ours in the folder it is in.
+bool OpenOwnFile(const Target& target, const OwnName& own, int flags, mode_t mode, SaveHandle& file) {
+    return Posix::OpenAt(file, Posix::FolderFor(target, own), own.Name, flags, mode,
+                         Posix::ShownAs(target, own).c_str());
 }
 
-bool CreateOwnFile(const Target& target, const std::string& name, OwnFileUse, SaveHandle& file) {
+bool CreateOwnFile(const Target& target, const OwnName& own, OwnFileUse, SaveHandle& file) {
     // Readable and writable by its owner only: a copy stays so, and the temporary file takes the target's
     // permissions before it takes its place.
-    return OpenOwnFile(target, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, file);
+    return OpenOwnFile(target, own, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, file);
 }
 
-bool OpenOwnFileToRead(const Target& target, const std::string& name, SaveHandle& file) {
-    return OpenOwnFile(target, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, file);
+bool OpenOwnFileToRead(const Target& target, const OwnName& own, SaveHandle& file) {
+    return OpenOwnFile(target, own, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, file);
 }
 
 bool OpenTargetToRead(const Target& target, SaveHandle& file) {
     return Posix::OpenAt(file, FolderOf(target), target.Base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
 }
 
-bool RenameOwnFile(const Target& target, const std::string& from, const std::string& to) {
-    std::string fromInFolder, toInFolder;
-    const int folder = Posix::FolderFor(target, from, fromInFolder);
-    Posix::FolderFor(target, to, toInFolder);
-    return Posix::RenameAt(folder, fromInFolder, toInFolder, Posix::RenameRule::NeverReplace, from.c_str(),
-                           to.c_str());
+bool RenameOwnFile(const Target& target, const OwnName& from, const OwnName& to) {
+    return Posix::RenameAt(Posix::FolderFor(target, from), from.Name, to.Name,
+                           Posix::RenameRule::NeverReplace, Posix::ShownAs(target, from).c_str(),
+                           Posix::ShownAs(target, to).c_str());
 }
 
-bool DeleteOwnFile(const Target& target, const std::string& name) {
-    std::string inFolder;
-    const int folder = Posix::FolderFor(target, name, inFolder);
-    return Gate({SaveCall::Delete, "unlinkat", name.c_str()},
-                [&] { return ::unlinkat(folder, inFolder.c_str(), 0) == 0; });
+bool DeleteOwnFile(const Target& target, const OwnName& own) {
+    const int folder = Posix::FolderFor(target, own);
+    return Gate({SaveCall::Delete, "unlinkat", Posix::ShownAs(target, own).c_str()},
+                [&] { return ::unlinkat(folder, own.Name.c_str(), 0) == 0; });
 }
 
-std::string FullPathOf(const Target& target, const std::string& name) {
-    if (!name.empty() && name.front() == '/')
-        return name;
+std::string FullPathOf(const Target& target, const OwnName& own) {
+    if (own.Folder == OwnFileFolder::Temporary)
+        return target.CopyFolderPath + "/" + own.Name;
     const bool endsInSlash = !target.Folder.empty() && target.Folder.back() == '/';
-    return target.Folder + (endsInSlash ? "" : "/") + name;
+    return target.Folder + (endsInSlash ? "" : "/") + own.Name;
 }
 
 bool ListOwnFolder(const Target& target, OwnFileFolder folder, std::vector<std::string>& names) {
@@ -564,9 +554,8 @@ bool ListOwnFolder(const Target& target, OwnFileFolder folder, std::vector<std::
         errno = ENOENT;
         return false;
     }
-    const std::string lead = beside ? "" : target.CopyFolderPath + "/";
     const SaveHandle& where = beside ? target.FolderHandle : target.CopyFolder;
-    return Gate({SaveCall::ListFolder, "readdir", where.Name.c_str()}, [&] {
+    return Gate({SaveCall::ListFolder, "readdir", where.Shown.c_str()}, [&] {
         // A descriptor of its own for the listing, which closedir closes.
         const int descriptor = ::openat(Posix::Descriptor(where), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         DIR* listing = descriptor < 0 ? nullptr : ::fdopendir(descriptor);
@@ -579,7 +568,7 @@ bool ListOwnFolder(const Target& target, OwnFileFolder folder, std::vector<std::
         }
         errno = 0;
         for (const struct dirent* entry = ::readdir(listing); entry; entry = ::readdir(listing))
-            names.push_back(lead + entry->d_name);
+            names.push_back(entry->d_name);
         const int error = errno;
         ::closedir(listing);
         errno = error;
@@ -587,15 +576,15 @@ bool ListOwnFolder(const Target& target, OwnFileFolder folder, std::vector<std::
     });
 }
 
-bool MayBeOwnFile(const Target& target, const std::string& name, OwnFileFolder folder) {
+bool MayBeOwnFile(const Target& target, const OwnName& own) {
     struct stat status;
-    std::string inFolder;
-    const int in = Posix::FolderFor(target, name, inFolder);
-    if (!Posix::StatAt(in, inFolder, status, name.c_str()) || !S_ISREG(status.st_mode))
+    if (!Posix::StatAt(Posix::FolderFor(target, own), own.Name, status,
+                       Posix::ShownAs(target, own).c_str()) ||
+        !S_ISREG(status.st_mode))
         return false;
     // Only this user can put a file in the folder of ours, but one others may write would name their
     // content as the file's earlier one.
-    return folder == OwnFileFolder::Beside || (status.st_uid == geteuid() && (status.st_mode & 022) == 0);
+    return own.Folder == OwnFileFolder::Beside || (status.st_uid == geteuid() && (status.st_mode & 022) == 0);
 }
 
 ProcessTag OwnProcess() {

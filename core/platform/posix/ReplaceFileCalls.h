@@ -39,11 +39,12 @@ enum class RenameRule {
 bool RenameAt(int folder, const std::string& from, const std::string& to, RenameRule rule,
               const char* shownFrom = nullptr, const char* shownTo = nullptr);
 
-/// The folder that a name of ours is resolved in, and the name inside it: the folder of ours in the
-/// temporary folder, through its open descriptor, for a full path in it; otherwise the target's folder.
-int FolderFor(const Target& target, const std::string& name, std::string& inFolder);
+/// The open folder a file of ours is in: the target's, or the folder of ours in the temporary folder.
+int FolderFor(const Target& target, const OwnName& own);
+/// A file of ours as the gate shows it: its name beside the target, its full path in the temporary folder.
+std::string ShownAs(const Target& target, const OwnName& own);
 
 /// The identity and permissions of a status.
-FileState StateOf(const struct stat& status);
+FileAttributes AttributesOf(const struct stat& status);
 
 } // namespace nxCore::Platform::detail::Posix

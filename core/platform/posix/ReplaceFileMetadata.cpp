@@ -85,8 +85,8 @@ Step CopyMetadata(const Target& target, const SaveHandle& held, const SaveHandle
     struct stat own;
     if (!Stat(temp, own))
         return FailedWithLastError(SaveStage::IdentifyTemporary);
-    if ((own.st_uid != target.State.Owner || own.st_gid != target.State.Group) &&
-        !ChangeOwner(temp, target.State.Owner, target.State.Group))
+    if ((own.st_uid != target.Attributes.Owner || own.st_gid != target.Attributes.Group) &&
+        !ChangeOwner(temp, target.Attributes.Owner, target.Attributes.Group))
         return StepOf(errno == EPERM ? StepOutcome::InPlace : StepOutcome::Failed, SaveStage::CopyOwner,
                       errno);
     const Step attributes = CopyAttributes(held, temp);
@@ -94,7 +94,7 @@ Step CopyMetadata(const Target& target, const SaveHandle& held, const SaveHandle
         return attributes;
     // Once the new file is another user's, only the right to change any file's mode (CAP_FOWNER) may give it
     // the target's: a run without it keeps the mode by rewriting the file in place instead.
-    if (!ChangeMode(temp, target.State.Mode))
+    if (!ChangeMode(temp, target.Attributes.Mode))
         return StepOf(errno == EPERM ? StepOutcome::InPlace : StepOutcome::Failed, SaveStage::CopyMode,
                       errno);
     return Done();

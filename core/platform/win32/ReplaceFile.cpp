@@ -89,19 +89,19 @@ Step ResolveTarget(const char* path, Target& target, NewNameProbe probe) {
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return Failed(SaveStage::NotRegularFile, ERROR_ACCESS_DENIED);
     SplitPath(target.Path, target.Folder, target.Base);
-    target.State = StateOf(info);
+    target.Attributes = AttributesOf(info);
     target.Exists = true;
     return Done();
 }
 
-bool IdentifyName(const Target& target, FileState& state) {
+bool IdentifyName(const Target& target, FileAttributes& attributes) {
     SaveHandle handle;
     BY_HANDLE_FILE_INFORMATION info;
     if (!Open(handle, target.Path, FILE_READ_ATTRIBUTES,
               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING) ||
         !FileInformation(handle, info))
         return false;
-    state = StateOf(info);
+    attributes = AttributesOf(info);
     return true;
 }
 
@@ -125,14 +125,13 @@ Step CopyMetadata(const Target&, const SaveHandle&, const SaveHandle&) {
     return Done();
 }
 
-Step TakeFreeName(const Target& target, const std::string& temp) {
-    return Move(temp, target.Path, 0) ? Done() : FailedWithLastError(SaveStage::Rename);
+Step TakeFreeName(const Target& target, const OwnName& temp) {
+    return Move(FullPathOf(target, temp), target.Path, 0) ? Done() : FailedWithLastError(SaveStage::Rename);
 }
 
-Step Switch(const Target& target, const std::string& temp, const std::string& backup,
-            std::string& displaced) {
-    displaced.clear();
-    if (Replace(target.Path, temp, backup)) {
+Step Switch(const Target& target, const OwnName& temp, const OwnName& backup, OwnName& displaced) {
+    displaced = OwnName{};
+    if (Replace(target.Path, FullPathOf(target, temp), FullPathOf(target, backup))) {
         displaced = backup;
         return Done();
     }
@@ -155,13 +154,13 @@ Step Switch(const Target& target, const std::string& temp, const std::string& ba
     }
 }
 
-bool UndoSwitch(const Target& target, const std::string&, const std::string& displaced) {
+bool UndoSwitch(const Target& target, const OwnName&, const OwnName& displaced) {
     // The new file goes: the displaced one takes its name over it.
-    return Move(displaced, target.Path, MOVEFILE_REPLACE_EXISTING);
+    return Move(FullPathOf(target, displaced), target.Path, MOVEFILE_REPLACE_EXISTING);
 }
 
-bool PutBack(const Target& target, const std::string& backup) {
-    return Move(backup, target.Path, 0);
+bool PutBack(const Target& target, const OwnName& backup) {
+    return Move(FullPathOf(target, backup), target.Path, 0);
 }
 
 bool FlushFolder(const Target&) {
@@ -170,11 +169,11 @@ bool FlushFolder(const Target&) {
     return true;
 }
 
-void ArmCleanup(const Target&, const std::string& name) {
+void ArmCleanup(const Target& target, const OwnName& own) {
     for (int slot = 0; slot < CleanupSlots; ++slot) {
         if (InterlockedCompareExchange(&CtrlArmed[slot], 0, 0))
             continue;
-        std::snprintf(CtrlNames[slot], sizeof CtrlNames[slot], "%s", name.c_str());
+        std::snprintf(CtrlNames[slot], sizeof CtrlNames[slot], "%s", FullPathOf(target, own).c_str());
         InterlockedExchange(&CtrlArmed[slot], 1);
         if (ArmedCount++ == 0)
             SetConsoleCtrlHandler(RemoveOnCtrl, TRUE);
@@ -182,9 +181,10 @@ void ArmCleanup(const Target&, const std::string& name) {
     }
 }
 
-bool DisarmCleanup(const std::string& name) {
+bool DisarmCleanup(const Target& target, const OwnName& own) {
     // A slot is taken by whoever turns it from armed to not: the handler on the console's thread, which
     // removes the file, or the save, which disarms it.
+    const std::string name = FullPathOf(target, own);
     for (int slot = 0; slot < CleanupSlots; ++slot) {
         if (name != CtrlNames[slot])
             continue;

@@ -65,7 +65,7 @@ bool TemporaryFolder(std::string& folder) {
 }
 
 bool Seek(const SaveHandle& file, int64_t offset) {
-    return Gate({SaveCall::Seek, "SetFilePointerEx", file.Name.c_str()}, [&] {
+    return Gate({SaveCall::Seek, "SetFilePointerEx", file.Shown.c_str()}, [&] {
         LARGE_INTEGER to;
         to.QuadPart = offset;
         return SetFilePointerEx(Win32::HandleOf(file), to, nullptr, FILE_BEGIN) != 0;
@@ -130,7 +130,7 @@ bool IsOwnSid(PSID sid) {
 }
 
 bool OwnedByThisUser(const SaveHandle& file) {
-    return Gate({SaveCall::Owner, "GetSecurityInfo", file.Name.c_str()}, [&] {
+    return Gate({SaveCall::Owner, "GetSecurityInfo", file.Shown.c_str()}, [&] {
         PSID owner = nullptr;
         PSECURITY_DESCRIPTOR descriptor = nullptr;
         const DWORD error = GetSecurityInfo(Win32::HandleOf(file), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
@@ -176,7 +176,7 @@ HANDLE HandleOf(const SaveHandle& file) {
 
 bool Open(SaveHandle& file, const std::string& path, DWORD access, DWORD share, DWORD disposition,
           DWORD flags, SECURITY_ATTRIBUTES* security) {
-    file.Name = path;
+    file.Shown = path;
     HANDLE handle = INVALID_HANDLE_VALUE;
     const bool opened = Gate({SaveCall::Open, "CreateFileA", path.c_str()}, [&] {
         handle = CreateFileA(path.c_str(), access, share, security, disposition, flags, nullptr);
@@ -188,14 +188,14 @@ bool Open(SaveHandle& file, const std::string& path, DWORD access, DWORD share, 
 }
 
 bool FileInformation(const SaveHandle& file, BY_HANDLE_FILE_INFORMATION& info) {
-    return Gate({SaveCall::Stat, "GetFileInformationByHandle", file.Name.c_str()},
+    return Gate({SaveCall::Stat, "GetFileInformationByHandle", file.Shown.c_str()},
                 [&] { return GetFileInformationByHandle(HandleOf(file), &info) != 0; });
 }
 
 bool FinalPath(const SaveHandle& file, std::string& path) {
     char buffer[1024];
     DWORD length = 0;
-    if (!Gate({SaveCall::ResolvePath, "GetFinalPathNameByHandleA", file.Name.c_str()}, [&] {
+    if (!Gate({SaveCall::ResolvePath, "GetFinalPathNameByHandleA", file.Shown.c_str()}, [&] {
             length = GetFinalPathNameByHandleA(HandleOf(file), buffer, sizeof buffer,
                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
             return length > 0 && length < sizeof buffer;
@@ -225,41 +225,41 @@ bool Replace(const std::string& target, const std::string& replacement, const st
                 });
 }
 
-FileState StateOf(const BY_HANDLE_FILE_INFORMATION& info) {
-    FileState state;
-    state.Volume = info.dwVolumeSerialNumber;
-    state.Index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    state.ReadOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-    state.Links = info.nNumberOfLinks;
-    return state;
+FileAttributes AttributesOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    FileAttributes attributes;
+    attributes.Id.Volume = info.dwVolumeSerialNumber;
+    attributes.Id.Index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    attributes.ReadOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    attributes.Links = info.nNumberOfLinks;
+    return attributes;
 }
 
 } // namespace Win32
 
-bool CloseSaveHandle(FileHandle handle, const std::string& name) {
+bool CloseSaveHandle(FileHandle handle, const std::string& shown) {
     // A hook's failure is reported after the real close, so nothing leaks.
     return Gate(
-        {SaveCall::Close, "CloseHandle", name.c_str()},
+        {SaveCall::Close, "CloseHandle", shown.c_str()},
         [&] { return CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0; }, HookFailure::ReplacesResult);
 }
 
-bool Identify(const SaveHandle& file, FileState& state) {
+bool Identify(const SaveHandle& file, FileAttributes& attributes) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!Win32::FileInformation(file, info))
         return false;
-    state = Win32::StateOf(info);
+    attributes = Win32::AttributesOf(info);
     return true;
 }
 
-bool IdentifyOwnFile(const Target&, const std::string& name, FileState& state) {
+bool IdentifyOwnFile(const Target& target, const OwnName& own, FileAttributes& attributes) {
     SaveHandle handle;
-    return Win32::Open(handle, name, FILE_READ_ATTRIBUTES, ShareAll, OPEN_EXISTING,
+    return Win32::Open(handle, FullPathOf(target, own), FILE_READ_ATTRIBUTES, ShareAll, OPEN_EXISTING,
                        FILE_FLAG_OPEN_REPARSE_POINT) &&
-           Identify(handle, state);
+           Identify(handle, attributes);
 }
 
 bool Stamp(const SaveHandle& file, FileStamp& stamp) {
-    return Gate({SaveCall::Stat, "GetFileInformationByHandle", file.Name.c_str()},
+    return Gate({SaveCall::Stat, "GetFileInformationByHandle", file.Shown.c_str()},
                 [&] { return GetFileStamp(file.Value, stamp); });
 }
 
@@ -294,7 +294,7 @@ bool OpenTargetForLock(const Target& target, SaveHandle& file) {
 
 bool TryLock(const SaveHandle& file) {
     OVERLAPPED at = LockPosition();
-    return Gate({SaveCall::Lock, "LockFileEx", file.Name.c_str()}, [&] {
+    return Gate({SaveCall::WritersLock, "LockFileEx", file.Shown.c_str()}, [&] {
         return LockFileEx(Win32::HandleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                           &at) != 0;
     });
@@ -303,7 +303,7 @@ bool TryLock(const SaveHandle& file) {
 void Unlock(SaveHandle& file) {
     // Closing the handle would give the lock up too, but only when the system gets round to it.
     OVERLAPPED at = LockPosition();
-    Gate({SaveCall::Lock, "UnlockFileEx", file.Name.c_str()},
+    Gate({SaveCall::WritersLock, "UnlockFileEx", file.Shown.c_str()},
          [&] { return UnlockFileEx(Win32::HandleOf(file), 0, 1, 0, &at) != 0; });
     file.Close();
 }
@@ -341,7 +341,7 @@ void EndLease(const SaveHandle&) {}
 int64_t ReadAt(const SaveHandle& file, int64_t offset, char* destination, int64_t size) {
     DWORD got = 0;
     const DWORD ask = size > LargestTransfer ? static_cast<DWORD>(LargestTransfer) : static_cast<DWORD>(size);
-    const bool read = Gate({SaveCall::Read, "ReadFile", file.Name.c_str()}, [&] {
+    const bool read = Gate({SaveCall::Read, "ReadFile", file.Shown.c_str()}, [&] {
         // An offset on a handle opened for synchronous use reads there and waits for the read; at or past
         // the end it fails with ERROR_HANDLE_EOF, which is the end and no failure.
         OVERLAPPED at = {};
@@ -364,7 +364,7 @@ int64_t WriteAt(const SaveHandle& file, int64_t offset, const ByteRange* pieces,
     int64_t size = pieces[0].Size - skip;
     for (int i = 1; i < count && size < LargestTransfer && pieces[i].Data == data + size; ++i)
         size += pieces[i].Size;
-    SaveCallInfo info{SaveCall::Write, "WriteFile", file.Name.c_str()};
+    SaveCallInfo info{SaveCall::Write, "WriteFile", file.Shown.c_str()};
     info.Size = size > LargestTransfer ? LargestTransfer : size;
     return GateWrite(info, [&](int64_t asked) -> int64_t {
         // An offset on a handle opened for synchronous use writes there and waits for the write.
@@ -386,12 +386,12 @@ Reservation Reserve(const SaveHandle& file, int64_t, int64_t newSize) {
 }
 
 bool SetSize(const SaveHandle& file, int64_t size) {
-    return Seek(file, size) && Gate({SaveCall::Truncate, "SetEndOfFile", file.Name.c_str()},
+    return Seek(file, size) && Gate({SaveCall::Truncate, "SetEndOfFile", file.Shown.c_str()},
                                     [&] { return SetEndOfFile(Win32::HandleOf(file)) != 0; });
 }
 
 bool Flush(const SaveHandle& file) {
-    return Gate({SaveCall::Sync, "FlushFileBuffers", file.Name.c_str()},
+    return Gate({SaveCall::Sync, "FlushFileBuffers", file.Shown.c_str()},
                 [&] { return FlushFileBuffers(Win32::HandleOf(file)) != 0; });
 }
 
@@ -440,54 +440,60 @@ bool PlaceOf(const Target& target, OwnFileFolder folder, OwnFilePlace& place) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }
-    place.Lead = (folder == OwnFileFolder::Beside ? target.Folder : target.CopyFolderPath) + "\\";
-    // MAX_PATH counts the terminating zero.
-    place.Limit = MAX_PATH - 1;
+    // The ANSI functions take a path of at most MAX_PATH characters, the terminating zero included: what the
+    // folder's path and its backslash leave of that is a name's.
+    const size_t folderLength =
+        (folder == OwnFileFolder::Beside ? target.Folder : target.CopyFolderPath).size() + 1;
+    place.Lead = "";
+    place.Limit = folderLength < MAX_PATH - 1 ? MAX_PATH - 1 - folderLength : 0;
     return true;
 }
 
-bool CreateOwnFile(const Target&, const std::string& name, OwnFileUse use, SaveHandle& file) {
+bool CreateOwnFile(const Target& target, const OwnName& own, OwnFileUse use, SaveHandle& file) {
     // Deletion is shared, so that the console handler can remove the file while it is open: the name goes
     // at once where the system allows, and the file with the process. A temporary file is made as any new
     // file of the folder is (ReplaceFileA gives it the rights of the file it replaces); a copy only its owner
     // may use.
-    return Win32::Open(file, name, GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                       use == OwnFileUse::Copy ? OwnerOnly() : nullptr);
+    return Win32::Open(file, FullPathOf(target, own), GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, use == OwnFileUse::Copy ? OwnerOnly() : nullptr);
 }
 
-bool OpenOwnFileToRead(const Target&, const std::string& name, SaveHandle& file) {
-    return Win32::Open(file, name, GENERIC_READ, ShareAll, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+bool OpenOwnFileToRead(const Target& target, const OwnName& own, SaveHandle& file) {
+    return Win32::Open(file, FullPathOf(target, own), GENERIC_READ, ShareAll, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 bool OpenTargetToRead(const Target& target, SaveHandle& file) {
     return Win32::Open(file, target.Path, GENERIC_READ, ShareAll, OPEN_EXISTING);
 }
 
-bool RenameOwnFile(const Target&, const std::string& from, const std::string& to) {
+bool RenameOwnFile(const Target& target, const OwnName& from, const OwnName& to) {
     // Without MOVEFILE_REPLACE_EXISTING a name that is taken fails the move.
-    return Win32::Move(from, to, 0);
+    return Win32::Move(FullPathOf(target, from), FullPathOf(target, to), 0);
 }
 
-bool DeleteOwnFile(const Target&, const std::string& name) {
-    return Gate({SaveCall::Delete, "DeleteFileA", name.c_str()},
-                [&] { return DeleteFileA(name.c_str()) != 0; });
+bool DeleteOwnFile(const Target& target, const OwnName& own) {
+    const std::string path = FullPathOf(target, own);
+    return Gate({SaveCall::Delete, "DeleteFileA", path.c_str()},
+                [&] { return DeleteFileA(path.c_str()) != 0; });
 }
 
-std::string FullPathOf(const Target&, const std::string& name) {
-    return name;
+std::string FullPathOf(const Target& target, const OwnName& own) {
+    return (own.Folder == OwnFileFolder::Beside ? target.Folder : target.CopyFolderPath) + "\\" + own.Name;
 }
 
 bool ListOwnFolder(const Target& target, OwnFileFolder folder, std::vector<std::string>& names) {
     OwnFilePlace place;
     if (!PlaceOf(target, folder, place))
         return false;
-    return Gate({SaveCall::ListFolder, "FindFirstFileA", place.Lead.c_str()}, [&] {
+    const std::string lead = FullPathOf(target, {folder, ""});
+    return Gate({SaveCall::ListFolder, "FindFirstFileA", lead.c_str()}, [&] {
         WIN32_FIND_DATAA entry;
-        HANDLE listing = FindFirstFileA((place.Lead + "*").c_str(), &entry);
+        HANDLE listing = FindFirstFileA((lead + "*").c_str(), &entry);
         if (listing == INVALID_HANDLE_VALUE)
             return false;
         do
-            names.push_back(place.Lead + entry.cFileName);
+            names.push_back(entry.cFileName);
         while (FindNextFileA(listing, &entry));
         const DWORD error = GetLastError();
         FindClose(listing);
@@ -500,14 +506,14 @@ bool ListOwnFolder(const Target& target, OwnFileFolder folder, std::vector<std::
 // administrator may put one there): another user's would name their content as the file's earlier one, and
 // its removal would delete what is theirs. Who may write it is its owner's to say, so the owner is what is
 // checked.
-bool MayBeOwnFile(const Target&, const std::string& name, OwnFileFolder folder) {
+bool MayBeOwnFile(const Target& target, const OwnName& own) {
     SaveHandle handle;
     BY_HANDLE_FILE_INFORMATION info;
-    if (!Win32::Open(handle, name, READ_CONTROL | FILE_READ_ATTRIBUTES, ShareAll, OPEN_EXISTING,
-                     FILE_FLAG_OPEN_REPARSE_POINT) ||
+    if (!Win32::Open(handle, FullPathOf(target, own), READ_CONTROL | FILE_READ_ATTRIBUTES, ShareAll,
+                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT) ||
         !Win32::FileInformation(handle, info) || !IsPlainFile(info))
         return false;
-    return folder == OwnFileFolder::Beside || OwnedByThisUser(handle);
+    return own.Folder == OwnFileFolder::Beside || OwnedByThisUser(handle);
 }
 
 ProcessTag OwnProcess() {

@@ -24,6 +24,6 @@ bool Move(const std::string& from, const std::string& to, DWORD flags);
 bool Replace(const std::string& target, const std::string& replacement, const std::string& backup);
 
 /// The identity and read-only attribute of a file.
-FileState StateOf(const BY_HANDLE_FILE_INFORMATION& info);
+FileAttributes AttributesOf(const BY_HANDLE_FILE_INFORMATION& info);
 
 } // namespace nxCore::Platform::detail::Win32

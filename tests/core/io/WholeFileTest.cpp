@@ -291,7 +291,7 @@ TEST(LoadFile, AFileRewrittenWhileItLoadsIsReadAgain) {
         if (c.RewrittenOpens == LoadAttempts) {
             EXPECT_FALSE(loaded);
             EXPECT_EQ(file.Opens, LoadAttempts);
-            EXPECT_EQ(failure.Stage, LoadStage::KeptChanging);
+            EXPECT_EQ(failure.Stage, LoadStage::OvertakenEachRead);
             continue;
         }
         ASSERT_TRUE(loaded);
@@ -328,7 +328,7 @@ TEST(LoadFile, AReadThatEndsEarlyIsReadAgainAndAFailedReadFails) {
         EXPECT_EQ(LoadFile(path.c_str(), buffer, stamp, file, failure), c.Loads);
         EXPECT_EQ(file.Opens, c.Opens);
         if (!c.Loads) {
-            EXPECT_EQ(failure.Stage, c.FailAt ? LoadStage::Read : LoadStage::KeptChanging);
+            EXPECT_EQ(failure.Stage, c.FailAt ? LoadStage::Read : LoadStage::OvertakenEachRead);
         }
         if (c.Loads) {
             EXPECT_TRUE(HoldsExactly(buffer, bytes));

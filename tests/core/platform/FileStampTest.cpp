@@ -45,10 +45,10 @@ TEST_F(FileStampTest, TellsAnUntouchedFileFromAWrittenReplacedOrOtherOne) {
     Write("hosts", "127.0.0.1 localhost\n10.0.0.1 nas\n");
     const FileStamp appended = StampOf(hosts);
     EXPECT_NE(appended, first) << "written in place";
-    EXPECT_EQ(appended.Index, first.Index);
+    EXPECT_EQ(appended.Id, first.Id);
 
     fs::rename(Write("new", "10.0.0.1 nas\n127.0.0.1 localhost\n"), hosts);
-    EXPECT_NE(StampOf(hosts).Index, first.Index) << "replaced by a rename";
+    EXPECT_NE(StampOf(hosts).Id, first.Id) << "replaced by a rename";
 }
 
 } // namespace

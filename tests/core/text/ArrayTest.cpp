@@ -135,10 +135,15 @@ TEST_F(ArrayTest, MovingHandsTheStorageOverAndLeavesTheSourceEmpty) {
         source.Add(Counted(i));
     const Counted* storage = source.begin();
     Array<Counted> moved(std::move(source));
+    EXPECT_EQ(Counted::Alive, 20) << "nothing copied or destroyed";
     EXPECT_EQ(moved.begin(), storage);
     EXPECT_EQ(moved.GetSize(), 20);
-    EXPECT_EQ(source.GetSize(), 0); // NOLINT(bugprone-use-after-move): the moved-from state is the point
+    // NOLINTBEGIN(bugprone-use-after-move): the moved-from array is what is under test
+    EXPECT_EQ(source.GetSize(), 0);
     EXPECT_EQ(source.begin(), nullptr);
+    EXPECT_EQ(source.Add(Counted(5)), 0) << "the moved-from array is usable";
+    source.SetSize(0);
+    // NOLINTEND(bugprone-use-after-move)
 
     Array<Counted> target;
     target.SetSize(5);

@@ -173,14 +173,14 @@ TEST_F(ReplaceFileContentLeftovers, TemporaryFilesOfAnEndedProcessGoAndItsRecove
     for (const fs::path& file : kept)
         Make(file);
 
-    const Leftovers dry = TidyLeftovers(Target.string().c_str(), false);
+    const Leftovers dry = TidyLeftovers(Target.string().c_str(), Tidying::ListOnly);
     EXPECT_EQ(dry.Removed, 0);
     ASSERT_EQ(dry.Copies.size(), 1u);
     EXPECT_TRUE(Names(dry.Copies[0].Path, copy)) << dry.Copies[0].Path;
     for (const fs::path& file : removed)
         EXPECT_TRUE(fs::exists(file)) << "a dry run removed " << file.string();
 
-    const Leftovers tidied = TidyLeftovers(Target.string().c_str(), true);
+    const Leftovers tidied = TidyLeftovers(Target.string().c_str(), Tidying::Remove);
     EXPECT_EQ(tidied.Removed, 4);
     ASSERT_EQ(tidied.Copies.size(), 1u);
     EXPECT_TRUE(Names(tidied.Copies[0].Path, copy)) << tidied.Copies[0].Path;
@@ -243,8 +243,8 @@ TEST_F(ReplaceFileContentLeftovers, ACopyStaysUntilTheFileHoldsExactlyItsBytes) 
                 WriteWholeFile(Target, *state.Content);
             else
                 fs::remove(Target);
-            for (bool remove : {false, true}) {
-                const Leftovers tidied = TidyLeftovers(Target.string().c_str(), remove);
+            for (Tidying tidying : {Tidying::ListOnly, Tidying::Remove}) {
+                const Leftovers tidied = TidyLeftovers(Target.string().c_str(), tidying);
                 EXPECT_EQ(tidied.Removed, 0);
                 ASSERT_EQ(tidied.Copies.size(), 1u);
                 EXPECT_TRUE(Names(tidied.Copies[0].Path, copy)) << tidied.Copies[0].Path;
@@ -254,10 +254,10 @@ TEST_F(ReplaceFileContentLeftovers, ACopyStaysUntilTheFileHoldsExactlyItsBytes) 
             // Once the file holds the copy's bytes, the copy is only a copy: a dry run keeps it quietly, a
             // run removes it.
             WriteWholeFile(Target, earlier);
-            Leftovers tidied = TidyLeftovers(Target.string().c_str(), false);
+            Leftovers tidied = TidyLeftovers(Target.string().c_str(), Tidying::ListOnly);
             EXPECT_TRUE(tidied.Copies.empty());
             EXPECT_TRUE(fs::exists(copy));
-            tidied = TidyLeftovers(Target.string().c_str(), true);
+            tidied = TidyLeftovers(Target.string().c_str(), Tidying::Remove);
             EXPECT_TRUE(tidied.Copies.empty());
             EXPECT_EQ(tidied.Removed, 1);
             EXPECT_FALSE(fs::exists(copy));
@@ -267,14 +267,14 @@ TEST_F(ReplaceFileContentLeftovers, ACopyStaysUntilTheFileHoldsExactlyItsBytes) 
 
 // A replacement that stopped between its two moves leaves the old content in the backup and the new in the
 // temporary file: both stay, the temporary file named as the new content. Without a backup beside it a
-// temporary file of an ended process is only debris.
+// temporary file of an ended process is only a leftover to remove.
 TEST_F(ReplaceFileContentLeftovers, ATemporaryFileLeftWithABackupIsKeptAsTheNewContent) {
     WriteWholeFile(Target, "another writer's");
     const fs::path backup = OwnFileBeside(Target, Ended, ".bak");
     const fs::path temp = OwnFileBeside(Target, Ended, ".tmp");
     WriteWholeFile(backup, "earlier");
     WriteWholeFile(temp, "new");
-    const Leftovers tidied = TidyLeftovers(Target.string().c_str(), true);
+    const Leftovers tidied = TidyLeftovers(Target.string().c_str(), Tidying::Remove);
     EXPECT_EQ(tidied.Removed, 0);
     ASSERT_EQ(tidied.Copies.size(), 2u);
     for (const KeptCopy& copy : tidied.Copies) {
@@ -283,7 +283,7 @@ TEST_F(ReplaceFileContentLeftovers, ATemporaryFileLeftWithABackupIsKeptAsTheNewC
         EXPECT_EQ(copy.HoldsNewContent, isTemp) << copy.Path;
     }
     fs::remove(backup);
-    EXPECT_TRUE(TidyLeftovers(Target.string().c_str(), true).Copies.empty());
+    EXPECT_TRUE(TidyLeftovers(Target.string().c_str(), Tidying::Remove).Copies.empty());
     EXPECT_FALSE(fs::exists(temp));
 }
 
@@ -296,11 +296,11 @@ TEST_F(ReplaceFileContentLeftovers, ACopyInTheTemporaryFolderBelongsToItsOwnFile
     const fs::path copy = OwnFileInTheTemporaryFolder(other, Ended);
     WriteWholeFile(copy, "earlier");
     WriteWholeFile(Target, "earlier");
-    const Leftovers mine = TidyLeftovers(Target.string().c_str(), true);
+    const Leftovers mine = TidyLeftovers(Target.string().c_str(), Tidying::Remove);
     EXPECT_TRUE(mine.Copies.empty()) << "named another file's copy: " << mine.Copies.front().Path;
     EXPECT_EQ(mine.Removed, 0);
     EXPECT_TRUE(fs::exists(copy));
-    const Leftovers theirs = TidyLeftovers(other.string().c_str(), true);
+    const Leftovers theirs = TidyLeftovers(other.string().c_str(), Tidying::Remove);
     ASSERT_EQ(theirs.Copies.size(), 1u);
     EXPECT_TRUE(Names(theirs.Copies[0].Path, copy)) << theirs.Copies[0].Path;
     fs::remove(copy);
@@ -319,7 +319,7 @@ TEST_F(ReplaceFileContentLeftovers, AFileMissingOnlyForAnInstantIsNotSaidToBeMis
         if (call.Call == SaveCall::ProcessState && !fs::exists(*comingBack))
             WriteWholeFile(*comingBack, "current");
     };
-    const Leftovers tidied = TidyLeftovers(Target.string().c_str(), true);
+    const Leftovers tidied = TidyLeftovers(Target.string().c_str(), Tidying::Remove);
     ASSERT_EQ(tidied.Copies.size(), 1u);
     EXPECT_EQ(tidied.Copies[0].File, FileBesideCopy::Unknown);
     EXPECT_TRUE(fs::exists(backup));
@@ -337,7 +337,7 @@ TEST_F(ReplaceFileContentLeftovers, AFailingCallOnlyMakesItFindLess) {
         Make(copy);
         Make(own);
         FaultHook hook;
-        TidyLeftovers(Target.string().c_str(), true);
+        TidyLeftovers(Target.string().c_str(), Tidying::Remove);
         calls = hook.Counted;
     }
     ASSERT_FALSE(calls.empty());
@@ -352,7 +352,7 @@ TEST_F(ReplaceFileContentLeftovers, AFailingCallOnlyMakesItFindLess) {
             hook.Kind = mode;
             hook.At = static_cast<int>(at);
             hook.Error = ErrorsOf(calls[at - 1].Call).front();
-            const Leftovers tidied = TidyLeftovers(Target.string().c_str(), true);
+            const Leftovers tidied = TidyLeftovers(Target.string().c_str(), Tidying::Remove);
             EXPECT_EQ(tidied.Removed, fs::exists(temp) ? 0 : 1);
             EXPECT_TRUE(fs::exists(copy)) << "a recovery copy was removed";
             EXPECT_TRUE(fs::exists(own)) << "a live process's file was removed";
@@ -387,7 +387,7 @@ TEST_F(ReplaceFileContentLeftovers, AProcessThatStillRunsKeepsItsFiles) {
     const fs::path copy = OwnFileBeside(Target, running, ".orig");
     Make(temp);
     Make(copy);
-    Leftovers tidied = TidyLeftovers(Target.string().c_str(), true);
+    Leftovers tidied = TidyLeftovers(Target.string().c_str(), Tidying::Remove);
     EXPECT_EQ(tidied.Removed, 0);
     EXPECT_TRUE(tidied.Copies.empty()) << "a running save's recovery copy was named";
     EXPECT_TRUE(fs::exists(temp));
@@ -395,7 +395,7 @@ TEST_F(ReplaceFileContentLeftovers, AProcessThatStillRunsKeepsItsFiles) {
     (void)!write(fromParent[1], "d", 1);
     int status = 0;
     waitpid(child, &status, 0);
-    tidied = TidyLeftovers(Target.string().c_str(), true);
+    tidied = TidyLeftovers(Target.string().c_str(), Tidying::Remove);
     EXPECT_EQ(tidied.Removed, 1);
     ASSERT_EQ(tidied.Copies.size(), 1u);
     EXPECT_TRUE(Names(tidied.Copies[0].Path, copy)) << tidied.Copies[0].Path;
@@ -499,7 +499,7 @@ TEST_F(ReplaceFileContentLeftovers, OnlyAFolderForCopiesOfThisUsersOwnIsUsed) {
             EXPECT_EQ(status.st_mode & 07777, 0700u);
         }
 
-        const Leftovers tidied = TidyLeftovers(Target.string().c_str(), true);
+        const Leftovers tidied = TidyLeftovers(Target.string().c_str(), Tidying::Remove);
         // The planted copy claims an earlier content: a run that looked in the folder would name it.
         EXPECT_TRUE(tidied.Copies.empty()) << tidied.Copies.front().Path;
         EXPECT_EQ(tidied.Removed, 0);
@@ -531,7 +531,7 @@ TEST_F(ReplaceFileContentLeftovers, FilesOthersPutInTheTemporaryFolderAreNeither
         ASSERT_EQ(chown(othersCopy.c_str(), 65534, 65534), 0);
         ASSERT_EQ(chown(othersPart.c_str(), 65534, 65534), 0);
     }
-    const Leftovers tidied = TidyLeftovers(Target.string().c_str(), true);
+    const Leftovers tidied = TidyLeftovers(Target.string().c_str(), Tidying::Remove);
     for (const KeptCopy& copy : tidied.Copies)
         EXPECT_TRUE(root ? false : Names(copy.Path, othersCopy)) << "named " << copy.Path;
     EXPECT_EQ(tidied.Removed, root ? 0 : 1);

@@ -51,8 +51,8 @@ void CheckAfterDeath(const fs::path& target, const Snapshot& before, const std::
     EXPECT_EQ(after.Mode, before.Mode);
     EXPECT_EQ(after.Owner, before.Owner);
     EXPECT_EQ(after.Attributes, before.Attributes);
-    std::vector<fs::path> left = Debris(target.parent_path());
-    std::vector<fs::path> recoveries = Debris(CopyFolder());
+    std::vector<fs::path> left = LeftoversIn(target.parent_path());
+    std::vector<fs::path> recoveries = LeftoversIn(CopyFolder());
     left.insert(left.end(), recoveries.begin(), recoveries.end());
     if (after.Content != before.Content && after.Content != newContent) {
         EXPECT_TRUE(inPlace) << "a torn file on the rename path";
@@ -65,8 +65,8 @@ void CheckAfterDeath(const fs::path& target, const Snapshot& before, const std::
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(target.parent_path()))
         ++entries;
     const size_t lockFiles = fs::exists(LockFileOf(target)) ? 1 : 0;
-    EXPECT_EQ(entries, 1 + lockFiles + Debris(target.parent_path()).size())
-        << "debris without our name pattern";
+    EXPECT_EQ(entries, 1 + lockFiles + LeftoversIn(target.parent_path()).size())
+        << "leftovers without our name pattern";
 
     // A copy that a later run would name as the old content holds all of it, wherever the death came. It
     // stays, and is named with what the file holds, until the file holds exactly its bytes.
@@ -77,10 +77,10 @@ void CheckAfterDeath(const fs::path& target, const Snapshot& before, const std::
             if (after.Content != before.Content)
                 copies.push_back(file);
         }
-    const Leftovers tidied = TidyLeftovers(target.string().c_str(), true);
+    const Leftovers tidied = TidyLeftovers(target.string().c_str(), Tidying::Remove);
     EXPECT_EQ(tidied.Removed, static_cast<int>(left.size() - copies.size()));
-    std::vector<fs::path> kept = Debris(target.parent_path());
-    recoveries = Debris(CopyFolder());
+    std::vector<fs::path> kept = LeftoversIn(target.parent_path());
+    recoveries = LeftoversIn(CopyFolder());
     kept.insert(kept.end(), recoveries.begin(), recoveries.end());
     EXPECT_EQ(kept, copies) << "the tidy removed a recovery copy or left a temporary file";
     ASSERT_EQ(tidied.Copies.size(), copies.size());
@@ -105,7 +105,7 @@ int RewriteWrites = 0;
 
 } // namespace
 
-TEST_P(ReplaceFileContentDeath, AKillAtAnyCallLeavesTheOldOrTheNewFileAndALaterTidyItsDebris) {
+TEST_P(ReplaceFileContentDeath, AKillAtAnyCallLeavesTheOldOrTheNewFileAndALaterTidyItsLeftovers) {
     const RunKind kind = GetParam();
     for (const Fixture& fixture : {Fixtures()[1], Fixtures()[2]}) {
         int calls = static_cast<int>(DryRun(Target, fixture, kind).size());
@@ -153,12 +153,12 @@ TEST(ReplaceFileContentSignals, SigtermDuringTheWriteRemovesTheTemporaryFileAndS
     char reached = 0;
     ASSERT_EQ(read(gate[0], &reached, 1), 1);
     close(gate[0]);
-    EXPECT_EQ(Debris(RootOf(folder)).size(), 1u);
+    EXPECT_EQ(LeftoversIn(RootOf(folder)).size(), 1u);
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
-    EXPECT_TRUE(Debris(RootOf(folder)).empty());
+    EXPECT_TRUE(LeftoversIn(RootOf(folder)).empty());
     EXPECT_EQ(ReadWholeFile(target), "old");
 }
 
@@ -207,8 +207,8 @@ TEST(ReplaceFileContentSignals, AStopBeforeTheRewriteRemovesWhatTheSaveMade) {
         waitpid(child, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
         EXPECT_EQ(ReadWholeFile(target), "old");
-        EXPECT_TRUE(Debris(RootOf(folder)).empty()) << Debris(RootOf(folder)).front().string();
-        EXPECT_TRUE(Debris(CopyFolder()).empty());
+        EXPECT_TRUE(LeftoversIn(RootOf(folder)).empty()) << LeftoversIn(RootOf(folder)).front().string();
+        EXPECT_TRUE(LeftoversIn(CopyFolder()).empty());
     }
 }
 
@@ -284,8 +284,8 @@ TEST(ReplaceFileContentSignals, SigtermDuringTheInPlaceRewriteWaitsForItsEnd) {
         else
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
         EXPECT_TRUE(ReadWholeFile(target) == fixture.New) << "the rewrite was cut short";
-        EXPECT_TRUE(Debris(RootOf(folder)).empty());
-        EXPECT_TRUE(Debris(CopyFolder()).empty());
+        EXPECT_TRUE(LeftoversIn(RootOf(folder)).empty());
+        EXPECT_TRUE(LeftoversIn(CopyFolder()).empty());
     }
 }
 
@@ -344,8 +344,8 @@ TEST_P(ReplaceFileContentConcurrency, TwoSaversLeaveOneCompleteContent) {
     }
     std::string final = ReadWholeFile(target);
     EXPECT_TRUE(final == contents[0] || final == contents[1]) << "a mix of " << final.size() << " bytes";
-    EXPECT_TRUE(Debris(RootOf(folder)).empty());
-    EXPECT_TRUE(Debris(CopyFolder()).empty());
+    EXPECT_TRUE(LeftoversIn(RootOf(folder)).empty());
+    EXPECT_TRUE(LeftoversIn(CopyFolder()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, ReplaceFileContentConcurrency, ::testing::Values(false, true),

@@ -127,7 +127,7 @@ TEST_F(ReplaceFileContentOnLinux, AFullDiskUnderABindMountFailsTheReservationBef
     EXPECT_TRUE(ReadWholeFile(disk / "hosts") == old);
     EXPECT_EQ(Names(disk), std::vector<std::string>{"hosts"});
     EXPECT_EQ(Names(etc), std::vector<std::string>{"hosts"});
-    EXPECT_TRUE(Debris(CopyFolder()).empty());
+    EXPECT_TRUE(LeftoversIn(CopyFolder()).empty());
 }
 
 TEST_F(ReplaceFileContentOnLinux, ABindMountedFileIsRewrittenInPlaceUnderEveryFault) {
@@ -168,7 +168,7 @@ TEST_F(ReplaceFileContentOnLinux, AFolderWeMayNotWriteIsRewrittenInPlaceKeepingO
     EXPECT_EQ(after.Owner, Nobody);
     EXPECT_EQ(after.Mode, 0644u);
     EXPECT_EQ(Names(Folder), std::vector<std::string>{"hosts"});
-    EXPECT_TRUE(Debris(CopyFolder()).empty());
+    EXPECT_TRUE(LeftoversIn(CopyFolder()).empty());
 }
 
 TEST_F(ReplaceFileContentOnLinux, AReadOnlyMountFails) {
@@ -211,7 +211,7 @@ TEST_F(ReplaceFileContentOnLinux, AFileInAnImmutableFolderIsRewrittenInPlace) {
     EXPECT_EQ(ReadWholeFile(target), "new");
     EXPECT_EQ(Take(target).Inode, inode);
     EXPECT_EQ(Names(folder), std::vector<std::string>{"hosts"});
-    EXPECT_TRUE(Debris(CopyFolder()).empty());
+    EXPECT_TRUE(LeftoversIn(CopyFolder()).empty());
 }
 
 TEST_F(ReplaceFileContentOnLinux, OwnerModeAndAttributesSurviveTheRename) {
@@ -266,7 +266,7 @@ TEST_F(ReplaceFileContentOnLinux, WithoutTheRightToChangeAnotherUsersModeTheFile
     stat((Folder / "hosts").c_str(), &after);
     EXPECT_EQ(after.st_uid, Nobody);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
-    EXPECT_TRUE(Debris(Folder).empty());
+    EXPECT_TRUE(LeftoversIn(Folder).empty());
 }
 
 #endif

@@ -107,9 +107,9 @@ TEST_F(ReplaceFileContentTest, CreatesAMissingFileAndEveryFaultLeavesNoneOrTheWh
         else
             EXPECT_FALSE(fs::exists(Target));
         if (!hook.FaultedCleanup) {
-            EXPECT_TRUE(Debris(Root).empty());
+            EXPECT_TRUE(LeftoversIn(Root).empty());
         }
-        for (const fs::path& left : Debris(Root))
+        for (const fs::path& left : LeftoversIn(Root))
             fs::remove(left);
     }
 }
@@ -190,7 +190,7 @@ TEST_F(ReplaceFileContentTest, AFileWithMoreThanOneNameIsRewrittenInPlaceSoEvery
     EXPECT_EQ(ReadWholeFile(Root / "other"), "new");
     EXPECT_EQ(after.Inode, before.Inode);
     EXPECT_EQ(after.Mode, before.Mode);
-    EXPECT_TRUE(Debris(Root).empty());
+    EXPECT_TRUE(LeftoversIn(Root).empty());
 }
 
 // The fault loop reaches the writers' lock and the check of the expected content only while they pass
@@ -207,7 +207,8 @@ TEST_F(ReplaceFileContentTest, TheLockAndTheCheckOfTheExpectedContentPassTheGate
             return calls.size();
         };
         auto onTarget = [](const CallRecord& call) { return fs::path(call.Path).filename() == "hosts"; };
-        const size_t lock = find(0, [](const CallRecord& call) { return call.Call == SaveCall::Lock; });
+        const size_t lock =
+            find(0, [](const CallRecord& call) { return call.Call == SaveCall::WritersLock; });
         const size_t made = find(0, [](const CallRecord& call) {
             return call.Call == SaveCall::Open && (IsTempName(call.Path) || IsRecoveryCopy(call.Path));
         });
@@ -244,13 +245,13 @@ TEST_F(ReplaceFileContentTest, FollowsASymbolicLinkAndKeepsIt) {
     EXPECT_TRUE(fs::is_symlink(Target));
     EXPECT_EQ(fs::read_symlink(Target), "real/hosts");
     EXPECT_EQ(ReadWholeFile(real), "new");
-    EXPECT_TRUE(Debris(Root / "real").empty());
+    EXPECT_TRUE(LeftoversIn(Root / "real").empty());
 
     fs::path dangling = Root / "dangling";
     fs::create_symlink("real/missing", dangling);
     EXPECT_EQ(Save(dangling, "new").Status, SaveStatus::Failed);
     EXPECT_FALSE(fs::exists(Root / "real" / "missing"));
-    EXPECT_TRUE(Debris(Root / "real").empty());
+    EXPECT_TRUE(LeftoversIn(Root / "real").empty());
 }
 
 TEST_F(ReplaceFileContentTest, ShortensTheTemporaryNameOfALongFileName) {
@@ -288,7 +289,7 @@ TEST_F(ReplaceFileContentTest, NeverOverwritesAFileAnotherWriterReplacedMeanwhil
     SaveResult result = Save(Target, "ours");
     EXPECT_EQ(result.Status, SaveStatus::Failed);
     EXPECT_EQ(ReadWholeFile(Target), "theirs");
-    EXPECT_TRUE(Debris(Root).empty());
+    EXPECT_TRUE(LeftoversIn(Root).empty());
 }
 
 // Readers need no lock: one that reads while an in-place rewrite has reserved room for a larger content
@@ -339,7 +340,7 @@ TEST_F(ReplaceFileContentTest, ARenameRefusedAsBusyRewritesInPlaceAndKeepsTheIno
     EXPECT_EQ(after.Content, "new");
     EXPECT_EQ(after.Inode, before.Inode);
     EXPECT_EQ(after.Attributes, before.Attributes);
-    EXPECT_TRUE(Debris(Root).empty());
+    EXPECT_TRUE(LeftoversIn(Root).empty());
 }
 
 #endif

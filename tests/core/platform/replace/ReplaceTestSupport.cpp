@@ -99,7 +99,7 @@ fs::path LockFileOf(const fs::path& target) {
 #endif
 }
 
-std::vector<fs::path> Debris(const fs::path& folder) {
+std::vector<fs::path> LeftoversIn(const fs::path& folder) {
     static const std::regex ours(
         R"(\.?.+\.[0-9a-f]+-[0-9a-f]+\.[0-9a-f]{16}(\.[0-9a-f]{16})?\.(tmp|orig|part|bak))");
     std::vector<fs::path> found;
@@ -203,7 +203,7 @@ std::vector<int> ErrorsOf(SaveCall call) {
         return {1175, 1176, 1177, inUse, denied, 33, 17, failure};
     case SaveCall::Rename:
         return {denied, exists, inUse};
-    case SaveCall::Lock:
+    case SaveCall::WritersLock:
         // The first fails at once; a lock held elsewhere (33) is tried again.
         return {failure, 33};
     default:
@@ -227,7 +227,7 @@ std::vector<int> ErrorsOf(SaveCall call) {
         return {ENOSPC, EOPNOTSUPP};
     case SaveCall::Random:
         return {ENOSYS};
-    case SaveCall::Lock:
+    case SaveCall::WritersLock:
         // The first fails at once; a lock held elsewhere is tried again.
         return {ENOLCK, EWOULDBLOCK};
     default:
@@ -355,8 +355,8 @@ void CheckOldOrNew(const fs::path& path, const Snapshot& before, const std::stri
         EXPECT_TRUE(after.Content == before.Content) << "failed, but the file lost its old bytes";
         EXPECT_EQ(after.Inode, before.Inode);
         break;
-    case SaveStatus::Changed:
-        ADD_FAILURE() << "a save that expected no content reported it changed";
+    case SaveStatus::Overtaken:
+        ADD_FAILURE() << "a save that expected no content reported it overtaken";
         break;
     case SaveStatus::Damaged:
         EXPECT_TRUE(mayDamage) << "damaged by a single fault";
@@ -371,8 +371,8 @@ void CheckOldOrNew(const fs::path& path, const Snapshot& before, const std::stri
         break;
     }
     fs::path folder = fs::canonical(path.parent_path());
-    std::vector<fs::path> left = Debris(folder);
-    std::vector<fs::path> recoveries = Debris(CopyFolder());
+    std::vector<fs::path> left = LeftoversIn(folder);
+    std::vector<fs::path> recoveries = LeftoversIn(CopyFolder());
     // A damaged save keeps what it could not put back, for whoever repairs it.
     if (!hook.FaultedCleanup && result.Status != SaveStatus::Damaged) {
         EXPECT_TRUE(left.empty()) << "left behind: " << (left.empty() ? "" : left.front().string());

@@ -70,7 +70,7 @@ fs::path LockFileOf(const fs::path& target);
 
 /// Files named with our temporary, backup or recovery pattern (`<name>.<pid>-<start>.<16 hex>.<suffix>`,
 /// copies with the digest of the new content before the suffix, on POSIX with a leading dot), in `folder`.
-std::vector<fs::path> Debris(const fs::path& folder);
+std::vector<fs::path> LeftoversIn(const fs::path& folder);
 /// The test program's own temporary folder: made the system's temporary folder (TMPDIR, TMP and TEMP)
 /// before the first test, removed when the program ends. The test folders stay where the program's
 /// temporary folder was when it started.

@@ -34,8 +34,8 @@ TEST_F(ReplaceFileContentUnderWine, ABindMountedTargetIsRewrittenInPlace) {
     for (const CallRecord& call : hook.Log)
         replaceRefused = replaceRefused || (call.Call == SaveCall::Replace && !call.Succeeded);
     EXPECT_TRUE(replaceRefused) << "expected ReplaceFileA to refuse the bind-mounted target";
-    EXPECT_TRUE(Debris(Root / "etc").empty());
-    EXPECT_TRUE(Debris(CopyFolder()).empty());
+    EXPECT_TRUE(LeftoversIn(Root / "etc").empty());
+    EXPECT_TRUE(LeftoversIn(CopyFolder()).empty());
 }
 
 TEST_F(ReplaceFileContentUnderWine, AFullDiskFailsAndKeepsTheOldFile) {
@@ -46,22 +46,22 @@ TEST_F(ReplaceFileContentUnderWine, AFullDiskFailsAndKeepsTheOldFile) {
     EXPECT_EQ(result.Status, SaveStatus::Failed);
     EXPECT_EQ(result.SystemError, 112) << Describe(result);
     EXPECT_TRUE(ReadWholeFile(target) == old);
-    EXPECT_TRUE(Debris(Root / "disk").empty());
+    EXPECT_TRUE(LeftoversIn(Root / "disk").empty());
 }
 
 TEST_F(ReplaceFileContentUnderWine, ALinkedTargetIsReplacedWhereItLies) {
     EXPECT_EQ(Save(Root / "link" / "hosts", "new linked\n").Status, SaveStatus::Ok);
     EXPECT_EQ(ReadWholeFile(Root / "real" / "hosts"), "new linked\n");
-    EXPECT_TRUE(Debris(Root / "link").empty());
-    EXPECT_TRUE(Debris(Root / "real").empty());
+    EXPECT_TRUE(LeftoversIn(Root / "link").empty());
+    EXPECT_TRUE(LeftoversIn(Root / "real").empty());
 }
 
 TEST_F(ReplaceFileContentUnderWine, ADanglingLinkFailsAndStaysALink) {
     SaveResult result = Save(Root / "link" / "dangling", "new\n");
     EXPECT_EQ(result.Status, SaveStatus::Failed);
     EXPECT_EQ(result.Stage, SaveStage::DanglingLink);
-    EXPECT_TRUE(Debris(Root / "link").empty());
-    EXPECT_TRUE(Debris(Root / "real").empty());
+    EXPECT_TRUE(LeftoversIn(Root / "link").empty());
+    EXPECT_TRUE(LeftoversIn(Root / "real").empty());
 }
 
 #endif

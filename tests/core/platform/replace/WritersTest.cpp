@@ -221,7 +221,7 @@ void CheckRound(const fs::path& target, const OtherWriter& writer, const SaveRes
     case SaveStatus::Ok:
         EXPECT_TRUE(now == writer.Applied(Ours)) << "saved, and the other writer's change was lost: " << now;
         break;
-    case SaveStatus::Changed:
+    case SaveStatus::Overtaken:
     case SaveStatus::Failed:
         EXPECT_TRUE(now == writer.Applied(Loaded)) << Describe(result) << ", but the file holds " << now;
         break;
@@ -237,7 +237,7 @@ void CheckRound(const fs::path& target, const OtherWriter& writer, const SaveRes
 // A Damaged save's copies stay for whoever repairs the file, and every later tidy names them.
 void CheckCopiesAreKeptAndNamed(const fs::path& target, const SaveResult& result) {
     for (int run = 0; run < 2; ++run) {
-        const Leftovers tidied = TidyLeftovers(target.string().c_str(), true);
+        const Leftovers tidied = TidyLeftovers(target.string().c_str(), Tidying::Remove);
         ASSERT_EQ(tidied.Copies.size(), 2u) << "run " << run;
         for (const KeptCopy& copy : tidied.Copies) {
             EXPECT_TRUE(fs::exists(copy.Path));
@@ -252,14 +252,14 @@ void EndRound(const fs::path& target, const OtherWriter& writer, const SaveResul
     other.Finish();
     Current = nullptr;
     CheckRound(target, writer, result, other.GaveUp);
-    const std::vector<fs::path> left = Debris(target.parent_path());
+    const std::vector<fs::path> left = LeftoversIn(target.parent_path());
     if (result.Status == SaveStatus::Damaged)
         CheckCopiesAreKeptAndNamed(target, result);
     else
         EXPECT_TRUE(left.empty()) << "left " << left.front().string();
     for (const fs::path& file : left)
         fs::remove(file);
-    for (const fs::path& file : Debris(CopyFolder()))
+    for (const fs::path& file : LeftoversIn(CopyFolder()))
         ADD_FAILURE() << "left a recovery copy " << file.string();
 }
 
@@ -308,7 +308,7 @@ TEST_F(ReplaceFileContentWriters, AnotherWriterAtEveryCallLosesNothingAndNoMessa
 
 // A file another program holds open (an editor that is saving it) makes ReplaceFileA fail with a sharing
 // violation, and the save tries again after a wait: whatever another writer does in that wait is kept.
-TEST_F(ReplaceFileContentWriters, AChangeMadeWhileTheSwitchWaitsForAFileInUseIsKept) {
+TEST_F(ReplaceFileContentWriters, AWriterThatOvertakesTheSwitchWhileItWaitsForAFileInUseIsKept) {
     for (const OtherWriter& writer : OtherWriters) {
         if (!writer.Act || writer.Act == RemoveAndCreate)
             continue;
@@ -339,13 +339,13 @@ TEST_F(ReplaceFileContentWriters, AChangeMadeWhileTheSwitchWaitsForAFileInUseIsK
 
 #endif
 
-TEST_F(ReplaceFileContentWriters, AFileThatIsGoneOrAlreadyHoldsOtherBytesIsChanged) {
+TEST_F(ReplaceFileContentWriters, AFileThatIsGoneOrAlreadyHoldsOtherBytesIsOvertaken) {
     WriteWholeFile(Target, Loaded);
     const FileStamp stamp = StampOf(Target);
-    EXPECT_EQ(SaveExpecting(Target, Ours, Ours, stamp).Status, SaveStatus::Changed);
+    EXPECT_EQ(SaveExpecting(Target, Ours, Ours, stamp).Status, SaveStatus::Overtaken);
     EXPECT_EQ(ReadWholeFile(Target), Loaded);
     fs::remove(Target);
-    EXPECT_EQ(SaveExpecting(Target, Ours, Loaded, stamp).Status, SaveStatus::Changed);
+    EXPECT_EQ(SaveExpecting(Target, Ours, Loaded, stamp).Status, SaveStatus::Overtaken);
     EXPECT_FALSE(fs::exists(Target));
 }
 
@@ -358,7 +358,7 @@ struct OtherSave {
         EXPECT_TRUE(detail::ResolveTarget(path.string().c_str(), Held, detail::NewNameProbe::Skip).IsDone());
         EXPECT_TRUE(detail::LockTarget(Held).IsDone());
     }
-    void Finish() { detail::Unlock(Held.Lock); }
+    void Finish() { detail::Unlock(Held.LockedFile); }
 };
 
 OtherSave* Holder = nullptr;
@@ -367,11 +367,11 @@ fs::path HolderReplaces;
 // Counts the tries at the lock; at the second (the first found it held) the other save finishes, after it
 // put a file of its own in place when HolderReplaces names one.
 void FinishTheOtherSaveWhenWaitedFor(FaultHook& self, int, const SaveCallInfo& call) {
-    if (call.Call != SaveCall::Lock || !Holder)
+    if (call.Call != SaveCall::WritersLock || !Holder)
         return;
     int tries = 0;
     for (const CallRecord& record : self.Log)
-        tries += record.Call == SaveCall::Lock;
+        tries += record.Call == SaveCall::WritersLock;
     if (tries < 2)
         return;
     // As ReplaceFileA does: the old file moved aside, the new one put in its place.
@@ -403,7 +403,7 @@ TEST_F(ReplaceFileContentWriters, ASaveWaitsForTheLockOfAnotherSaveOfTheFile) {
         EXPECT_EQ(Holder, nullptr) << "the save did not wait for the lock";
         EXPECT_EQ(result.Status, SaveStatus::Ok) << Describe(result);
         EXPECT_EQ(ReadWholeFile(Target), Ours);
-        EXPECT_TRUE(Debris(Root).empty());
+        EXPECT_TRUE(LeftoversIn(Root).empty());
     }
 }
 
@@ -423,10 +423,10 @@ TEST_F(ReplaceFileContentWriters, ASaveThatWaitedWhileTheOtherPutANewFileInPlace
             result = expecting ? SaveExpecting(Target, Ours, Loaded, stamp) : Save(Target, Ours);
         }
         EXPECT_EQ(Holder, nullptr) << "the save did not wait for the lock";
-        EXPECT_EQ(result.Status, expecting ? SaveStatus::Changed : SaveStatus::Failed) << Describe(result);
+        EXPECT_EQ(result.Status, expecting ? SaveStatus::Overtaken : SaveStatus::Failed) << Describe(result);
         EXPECT_EQ(result.Stage, SaveStage::ReplacedMeanwhile) << Describe(result);
         EXPECT_EQ(ReadWholeFile(Target), Theirs);
-        EXPECT_TRUE(Debris(Root).empty());
+        EXPECT_TRUE(LeftoversIn(Root).empty());
     }
 }
 
@@ -438,7 +438,7 @@ TEST_F(ReplaceFileContentWriters, ASaveThatCannotHaveTheLockInTimeWritesNothing)
     EXPECT_EQ(result.Stage, SaveStage::LockHeld) << Describe(result);
     EXPECT_EQ(result.SystemError, detail::LockBusyError);
     EXPECT_EQ(ReadWholeFile(Target), Loaded);
-    EXPECT_TRUE(Debris(Root).empty());
+    EXPECT_TRUE(LeftoversIn(Root).empty());
 }
 
 // A lock file that exists but cannot be opened is another save's: taking the target's lock instead would
@@ -472,7 +472,7 @@ TEST_F(ReplaceFileContentWriters,
             EXPECT_EQ(result.Status, SaveStatus::Ok) << Describe(result);
             EXPECT_EQ(ReadWholeFile(Target), Ours);
         }
-        EXPECT_TRUE(Debris(Root).empty());
+        EXPECT_TRUE(LeftoversIn(Root).empty());
     }
 }
 
@@ -558,7 +558,7 @@ TEST_F(ReplaceFileContentWriters, AnotherWritersFileDisplacedByTheSwitchIsNeverL
             waitpid(child, &status, 0);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
             EXPECT_EQ(ReadWholeFile(Target), Theirs) << "the other writer's file was not put back";
-            EXPECT_TRUE(Debris(Root).empty());
+            EXPECT_TRUE(LeftoversIn(Root).empty());
             fs::remove(Target.string() + ".aside");
             continue;
         }
@@ -570,19 +570,19 @@ TEST_F(ReplaceFileContentWriters, AnotherWritersFileDisplacedByTheSwitchIsNeverL
         }
         ASSERT_TRUE(Switched) << "the switch was never made";
         const std::string now = ReadWholeFile(Target);
-        const Leftovers tidied = TidyLeftovers(Target.string().c_str(), true);
+        const Leftovers tidied = TidyLeftovers(Target.string().c_str(), Tidying::Remove);
         bool kept = false;
         for (const KeptCopy& copy : tidied.Copies)
             kept = kept || ReadWholeFile(copy.Path) == Theirs;
         if (row.Undo && row.LookAt) {
-            EXPECT_EQ(result.Status, SaveStatus::Changed) << Describe(result);
+            EXPECT_EQ(result.Status, SaveStatus::Overtaken) << Describe(result);
             EXPECT_EQ(now, Theirs);
         } else {
             EXPECT_EQ(result.Status, row.Undo ? SaveStatus::Ok : SaveStatus::Damaged) << Describe(result);
             EXPECT_EQ(now, Ours);
             EXPECT_TRUE(kept) << "the other writer's version is in no copy a later run names";
         }
-        for (const fs::path& file : Debris(Root))
+        for (const fs::path& file : LeftoversIn(Root))
             fs::remove(file);
         fs::remove(Target.string() + ".aside");
     }
