@@ -27,7 +27,8 @@ template <typename SocketAddress4> SocketAddress4 IPv4Target(int family, uint32_
 }
 
 /// The system's sockaddr_in6 (SocketAddress6) for an address and a port, scope 0.
-template <typename SocketAddress6> SocketAddress6 IPv6Target(int family, const AddressV6& address, uint16_t port) {
+template <typename SocketAddress6>
+SocketAddress6 IPv6Target(int family, const AddressV6& address, uint16_t port) {
     SocketAddress6 target{};
     target.sin6_family = static_cast<decltype(target.sin6_family)>(family);
     target.sin6_port = NetworkOrderPort(port);
