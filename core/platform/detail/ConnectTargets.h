@@ -1,5 +1,5 @@
-// The socket addresses of a connection attempt, shared by both systems, whose sockaddr_in and sockaddr_in6
-// have the same fields.
+// The socket addresses of a connection attempt and the reading of its error, shared by both systems, whose
+// sockaddr_in and sockaddr_in6 have the same fields.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,14 @@ SocketAddress6 IPv6Target(int family, const AddressV6& address, uint16_t port) {
     target.sin6_port = NetworkOrderPort(port);
     std::memcpy(&target.sin6_addr, address.Bytes, sizeof address.Bytes);
     return target;
+}
+
+/// What a connection attempt's error says, given the system's codes of a refusal and of a timeout: every
+/// other error means the system could not send the attempt there.
+inline ConnectOutcome OutcomeOfConnectError(int error, int refused, int timedOut) {
+    if (error == refused)
+        return ConnectOutcome::Refused;
+    return error == timedOut ? ConnectOutcome::TimedOut : ConnectOutcome::Unreachable;
 }
 
 } // namespace nxCore::Platform::detail

@@ -114,14 +114,7 @@ LookupOutcome LookupIPv4(const char* name, uint32_t& address) {
 namespace {
 
 ConnectOutcome OutcomeOfConnectError(int error) {
-    switch (error) {
-    case ECONNREFUSED:
-        return ConnectOutcome::Refused;
-    case ETIMEDOUT:
-        return ConnectOutcome::TimedOut;
-    default:
-        return ConnectOutcome::Unreachable;
-    }
+    return detail::OutcomeOfConnectError(error, ECONNREFUSED, ETIMEDOUT);
 }
 
 // Waits until the connection that `socket` has under way completes or fails, for at most `milliseconds`
@@ -148,15 +141,17 @@ ConnectOutcome AwaitConnection(int socket, int milliseconds) {
     return error == 0 ? ConnectOutcome::Connected : OutcomeOfConnectError(error);
 }
 
-ConnectOutcome TryConnect(const sockaddr* address, socklen_t length, int milliseconds) {
+// An attempt on the system's socket address `target` (sockaddr_in or sockaddr_in6).
+template <typename SocketAddress> ConnectOutcome TryConnect(const SocketAddress& target, int milliseconds) {
     if (milliseconds < 0)
         milliseconds = 0;
+    const auto* address = reinterpret_cast<const sockaddr*>(&target);
     const int socket = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (socket < 0)
         return ConnectOutcome::NoSocket;
     ConnectOutcome outcome = ConnectOutcome::Connected;
     // Interrupted, a non-blocking connection goes on as if it were under way.
-    if (connect(socket, address, length) != 0)
+    if (connect(socket, address, sizeof target) != 0)
         outcome = errno == EINPROGRESS || errno == EINTR ? AwaitConnection(socket, milliseconds)
                                                          : OutcomeOfConnectError(errno);
     close(socket);
@@ -166,13 +161,11 @@ ConnectOutcome TryConnect(const sockaddr* address, socklen_t length, int millise
 } // namespace
 
 ConnectOutcome TryConnectIPv4(uint32_t address, uint16_t port, int milliseconds) {
-    const auto target = detail::IPv4Target<sockaddr_in>(AF_INET, address, port);
-    return TryConnect(reinterpret_cast<const sockaddr*>(&target), sizeof target, milliseconds);
+    return TryConnect(detail::IPv4Target<sockaddr_in>(AF_INET, address, port), milliseconds);
 }
 
 ConnectOutcome TryConnectIPv6(const AddressV6& address, uint16_t port, int milliseconds) {
-    const auto target = detail::IPv6Target<sockaddr_in6>(AF_INET6, address, port);
-    return TryConnect(reinterpret_cast<const sockaddr*>(&target), sizeof target, milliseconds);
+    return TryConnect(detail::IPv6Target<sockaddr_in6>(AF_INET6, address, port), milliseconds);
 }
 
 } // namespace nxCore::Platform

@@ -108,14 +108,7 @@ LookupOutcome LookupIPv4(const char* name, uint32_t& address) {
 namespace {
 
 ConnectOutcome OutcomeOfConnectError(int error) {
-    switch (error) {
-    case WSAECONNREFUSED:
-        return ConnectOutcome::Refused;
-    case WSAETIMEDOUT:
-        return ConnectOutcome::TimedOut;
-    default:
-        return ConnectOutcome::Unreachable;
-    }
+    return detail::OutcomeOfConnectError(error, WSAECONNREFUSED, WSAETIMEDOUT);
 }
 
 // Waits at most `milliseconds` until the connection that `socket` has under way completes (the socket
@@ -141,9 +134,11 @@ ConnectOutcome AwaitConnection(SOCKET socket, int milliseconds) {
     return error == 0 ? ConnectOutcome::Connected : OutcomeOfConnectError(error);
 }
 
-ConnectOutcome TryConnect(const sockaddr* address, int length, int milliseconds) {
+// An attempt on the system's socket address `target` (sockaddr_in or sockaddr_in6).
+template <typename SocketAddress> ConnectOutcome TryConnect(const SocketAddress& target, int milliseconds) {
     if (milliseconds < 0)
         milliseconds = 0;
+    const auto* address = reinterpret_cast<const sockaddr*>(&target);
     const SOCKET socket =
         WSASocketW(address->sa_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (socket == INVALID_SOCKET)
@@ -151,7 +146,7 @@ ConnectOutcome TryConnect(const sockaddr* address, int length, int milliseconds)
     u_long nonBlocking = 1;
     ConnectOutcome outcome = ConnectOutcome::NoSocket;
     if (ioctlsocket(socket, FIONBIO, &nonBlocking) == 0) {
-        if (connect(socket, address, length) == 0)
+        if (connect(socket, address, sizeof target) == 0)
             outcome = ConnectOutcome::Connected;
         else
             outcome = WSAGetLastError() == WSAEWOULDBLOCK ? AwaitConnection(socket, milliseconds)
@@ -164,13 +159,11 @@ ConnectOutcome TryConnect(const sockaddr* address, int length, int milliseconds)
 } // namespace
 
 ConnectOutcome TryConnectIPv4(uint32_t address, uint16_t port, int milliseconds) {
-    const auto target = detail::IPv4Target<sockaddr_in>(AF_INET, address, port);
-    return TryConnect(reinterpret_cast<const sockaddr*>(&target), sizeof target, milliseconds);
+    return TryConnect(detail::IPv4Target<sockaddr_in>(AF_INET, address, port), milliseconds);
 }
 
 ConnectOutcome TryConnectIPv6(const AddressV6& address, uint16_t port, int milliseconds) {
-    const auto target = detail::IPv6Target<sockaddr_in6>(AF_INET6, address, port);
-    return TryConnect(reinterpret_cast<const sockaddr*>(&target), sizeof target, milliseconds);
+    return TryConnect(detail::IPv6Target<sockaddr_in6>(AF_INET6, address, port), milliseconds);
 }
 
 } // namespace nxCore::Platform
