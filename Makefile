@@ -57,12 +57,12 @@ fuzz: deps
 lint:
 	sh cmake/lint.sh
 
-# clang-tidy (.clang-tidy) over the native sources of the library, the tool and the tests, file by file side
-# by side. It reads the compile commands of a clang configure of its own (build/tidy), so it can run beside
-# check-clang.
+# clang-tidy (.clang-tidy) over the native sources of the library, the tool, the tests and the benchmarks,
+# file by file side by side. It reads the compile commands of a clang configure of its own (build/tidy), so
+# it can run beside check-clang.
 tidy:
 	cmake --preset clang -B build/tidy
-	run-clang-tidy -quiet -j $(JOBS) -p build/tidy '$(CURDIR)/(core|tool|tests)/'
+	run-clang-tidy -quiet -j $(JOBS) -p build/tidy '$(CURDIR)/(core|tool|tests|bench)/'
 
 format:
 	clang-format -i $(SOURCES)

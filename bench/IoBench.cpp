@@ -91,8 +91,9 @@ void CompareEqualBuffers(benchmark::State& state) {
 BENCHMARK(CompareEqualBuffers)->Unit(benchmark::kMillisecond);
 
 void CompareReference(benchmark::State& state) {
-    const std::string a = HostsText();
-    const std::string b = HostsText();
+    // Two copies, each in memory of its own, as the two buffers are.
+    const std::string a = HostsText(); // NOLINT(performance-unnecessary-copy-initialization)
+    const std::string b = HostsText(); // NOLINT(performance-unnecessary-copy-initialization)
     for (auto _ : state)
         benchmark::DoNotOptimize(std::memcmp(a.data(), b.data(), a.size()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(a.size()));

@@ -2,6 +2,7 @@
 // looked up one after the other against at the same time, with a name server that never answers and
 // with one that answers. A plain program, started by bench/lookups.sh inside its private namespace.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +42,7 @@ struct Figures {
 }
 
 std::string WriteHostsFile(const std::string& folder, const Server& server, int lines) {
-    const std::string path = folder + "/" + server.Name + "-" + std::to_string(lines) + ".hosts";
+    std::string path = folder + "/" + server.Name + "-" + std::to_string(lines) + ".hosts";
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
         Fail("cannot write " + path);
@@ -108,6 +109,16 @@ void Report(const Server& server, const Figures (&figures)[3], int runs) {
                     figures[i].Parallel, figures[i].Sequential / figures[i].Parallel);
 }
 
+// A count of runs from the command line; anything but a decimal number fails the program.
+int RunsArgument(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const long runs = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || runs > 1000000)
+        Fail(std::string("not a count of runs: ") + text);
+    return static_cast<int>(runs);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -118,8 +129,8 @@ int main(int argc, char** argv) {
     if (argc != 4)
         Fail("usage: LookupBench <work folder> <runs with the silent server> <runs with the answering one>");
     const std::string folder = argv[1];
-    const int deadRuns = std::max(0, std::atoi(argv[2])); // 0: the silent server is left out
-    const int answeringRuns = std::max(1, std::atoi(argv[3]));
+    const int deadRuns = std::max(0, RunsArgument(argv[2])); // 0: the silent server is left out
+    const int answeringRuns = std::max(1, RunsArgument(argv[3]));
 
     Figures dead[3], answering[3];
     for (int i = 0; i < 3; ++i) {
