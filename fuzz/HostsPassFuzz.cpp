@@ -1,19 +1,23 @@
 // Fuzz target for the tool's update pass over a hosts text, without files: FindMarkedLines, ResolveLines
-// with a scripted resolver, and RebuildHostsText.
+// with a scripted resolver (and, in a second round, a scripted probe of the candidates' ports), and
+// RebuildHostsText.
 //
 // Input: the text itself. A text with a NUL byte must be refused by the line search, wherever the NUL
 // stands; nothing else is done with it. The lines are split here on their own (a line ends at CR LF, LF or a
 // lone CR; a UTF-8 byte-order mark that begins the text belongs to no line) and each one is marked or not by
 // the marker rule written out here, which must agree with ParseMarkedLine. Then: every unmarked line comes
 // back byte for byte with its line end (on a platform with a line end of its own, with that one); every
-// marked line gets the address of the first candidate that the script resolves and keeps its tail, everything
+// marked line gets the address of the first candidate that counts (the script resolves it and, under the
+// probe, answers on the port written after it, if any) and keeps its tail, everything
 // from its first blank, tab or "#" on, byte for byte; a byte-order mark at the start stays; the recorded
 // changes name exactly the marked lines that changed; and a second pass over the result changes nothing.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/io/Buffer.h"
@@ -88,6 +92,57 @@ Resolution ScriptedResolve6(const char* name, IPv6Address& address) {
     return outcome;
 }
 
+// The probe's script: a port answers, refuses or stays silent by the hash of the address and the port.
+ProbeOutcome ProbeScriptFor(const uint8_t* bytes, size_t count, uint16_t port) {
+    uint32_t hash = 2166136261u ^ port;
+    for (size_t i = 0; i < count; ++i)
+        hash = (hash ^ bytes[i]) * 16777619u;
+    switch (hash % 4) {
+    case 1:
+        return ProbeOutcome::Refused;
+    case 2:
+        return ProbeOutcome::TimedOut;
+    default:
+        return ProbeOutcome::Answered;
+    }
+}
+
+constexpr int ProbeMilliseconds = 250;
+
+ProbeOutcome ScriptedProbe(const LineLookup& found, uint16_t port, int milliseconds) {
+    Require(milliseconds == ProbeMilliseconds, "a probe gets the limit of the rule");
+    if (found.IPv6)
+        return ProbeScriptFor(found.Address6.Bytes, sizeof found.Address6.Bytes, port);
+    uint8_t bytes[4];
+    std::memcpy(bytes, &found.Address.Address, 4);
+    return ProbeScriptFor(bytes, 4, port);
+}
+
+// The port rule: text after the one ":" of a name, or after the "]" of a bracketed literal, is a port
+// when it is one to five digits of a value from 1 to 65535, and no port otherwise; a bare IPv6 literal
+// (two or more ":") has none.
+enum class ModelPort { None, Given, Invalid };
+ModelPort PortOfText(const std::string& candidate, uint16_t& port) {
+    size_t colon = std::string::npos;
+    if (!candidate.empty() && candidate[0] == '[') {
+        const size_t close = candidate.find(']');
+        if (close != std::string::npos && close + 1 < candidate.size() && candidate[close + 1] == ':')
+            colon = close + 1;
+    } else if (std::count(candidate.begin(), candidate.end(), ':') == 1) {
+        colon = candidate.find(':');
+    }
+    if (colon == std::string::npos)
+        return ModelPort::None;
+    const std::string digits = candidate.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return ModelPort::Invalid;
+    const unsigned long value = std::stoul(digits);
+    if (value == 0 || value > 65535)
+        return ModelPort::Invalid;
+    port = static_cast<uint16_t>(value);
+    return ModelPort::Given;
+}
+
 std::string DottedText(const uint8_t bytes[4]) {
     return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) + "." +
            std::to_string(bytes[3]);
@@ -133,14 +188,17 @@ struct ModelLine {
     std::string Candidate; // marked lines: the candidate that gave it, if one did
     bool HadCandidates = false;
     std::string Unanswered; // marked lines: the candidates that got no answer, joined by ", "
-    bool Kept = false;      // marked lines: none resolved and some got no answer, so the line stays
-    int Number = 0;         // from 1
+    bool Kept = false;      // marked lines: none counted and some got no answer, so the line stays
+    std::vector<std::pair<std::string, ProbeOutcome>> Probes; // marked lines: each candidate probed, in order
+    int Number = 0;                                           // from 1
 };
 
-// The address a marked line gets: its first candidate that resolves, 127.0.0.1 when none does and every
-// one does not exist, its own when none does and some got no answer, 0.0.0.0 when it has none; on an IPv6
-// line the IPv6 forms of those (::1, ::), followed by the field's zone index when it has one.
-void LookUp(const MarkedLine& parsed, ModelLine& line) {
+// The address a marked line gets: its first candidate that counts, 127.0.0.1 when none does and none got
+// no answer, its own when none does and some got no answer, 0.0.0.0 when it has none; on an IPv6 line the
+// IPv6 forms of those (::1, ::), followed by the field's zone index when it has one. Without the probe a
+// candidate counts when it resolves; under it, one written with a port also has to answer on it, and one
+// whose port is no port never counts and is not looked up.
+void LookUp(const MarkedLine& parsed, bool probing, ModelLine& line) {
     std::string zone;
     const bool ipv6 = IsIPv6FieldText(line.Text.substr(0, line.TailStart), zone);
     Require(parsed.IPv6 == ipv6, "the address field tells the line's family");
@@ -151,10 +209,23 @@ void LookUp(const MarkedLine& parsed, ModelLine& line) {
     else
         line.Field = line.HadCandidates ? "127.0.0.1" : "0.0.0.0";
     for (const String& candidate : parsed.Candidates) {
+        uint16_t port = 0;
+        const ModelPort hasPort = probing ? PortOfText(candidate.GetString(), port) : ModelPort::None;
+        if (hasPort == ModelPort::Invalid) {
+            line.Probes.emplace_back(candidate.GetString(), ProbeOutcome::NoPort);
+            continue;
+        }
         uint8_t bytes[4];
         IPv6Address bytes6;
         const Resolution outcome =
             ipv6 ? ScriptFor6(candidate.GetString(), bytes6) : ScriptFor(candidate.GetString(), bytes);
+        if (outcome == Resolution::Found && hasPort == ModelPort::Given) {
+            const ProbeOutcome probe = ipv6 ? ProbeScriptFor(bytes6.Bytes, sizeof bytes6.Bytes, port)
+                                            : ProbeScriptFor(bytes, 4, port);
+            line.Probes.emplace_back(candidate.GetString(), probe);
+            if (probe != ProbeOutcome::Answered)
+                continue;
+        }
         if (outcome == Resolution::Found) {
             line.Field = ipv6 ? CanonicalText(bytes6) + zoneText : DottedText(bytes);
             line.Candidate = candidate.GetString();
@@ -168,7 +239,7 @@ void LookUp(const MarkedLine& parsed, ModelLine& line) {
         line.Field = line.Text.substr(0, line.TailStart);
 }
 
-std::vector<ModelLine> SplitText(const std::string& text, size_t mark) {
+std::vector<ModelLine> SplitText(const std::string& text, size_t mark, bool probing) {
     std::vector<ModelLine> lines;
     for (size_t start = 0; start < text.size();) {
         ModelLine line;
@@ -188,7 +259,7 @@ std::vector<ModelLine> SplitText(const std::string& text, size_t mark) {
             line.TailStart = line.Text.find_first_of(" \t#");
             Require(parsed.TailStart == static_cast<int>(line.TailStart),
                     "the address field ends at the first blank, tab or #");
-            LookUp(parsed, line);
+            LookUp(parsed, probing, line);
         }
         start = line.Next;
         lines.push_back(line);
@@ -210,7 +281,7 @@ void Fill(Buffer& buffer, const std::string& bytes) {
     Require(buffer.Append(bytes.data(), static_cast<int>(bytes.size())), "a buffer takes the text");
 }
 
-// One pass over a text as the tool runs it, lookups one line after the other.
+// One pass over a text as the tool runs it, lookups one line after the other, with the probe or without.
 struct Pass {
     Array<HostsLine> Lines;
     Buffer Rebuilt;
@@ -218,9 +289,10 @@ struct Pass {
     TextChanges Changes;
 };
 
-void Run(const Buffer& text, Pass& pass) {
+void Run(const Buffer& text, bool probing, Pass& pass) {
     Require(FindMarkedLines(text, pass.Lines) == TextScan::Found, "FindMarkedLines succeeds");
-    ResolveLines(pass.Lines, ScriptedResolve, 1, ScriptedResolve6);
+    const ProbeRule probe = probing ? ProbeRule{ScriptedProbe, ProbeMilliseconds} : ProbeRule{};
+    ResolveLines(pass.Lines, ScriptedResolve, 1, ScriptedResolve6, probe);
     Require(RebuildHostsText(text, pass.Lines, pass.Rebuilt, pass.Differs, pass.Changes),
             "RebuildHostsText succeeds");
     Require(pass.Differs || pass.Rebuilt.GetLength() == 0, "a text that needs no change is not copied");
@@ -260,7 +332,7 @@ void CheckResult(const std::string& text, const std::string& result, const std::
             continue;
         }
         Require(result.compare(position, line.Field.size(), line.Field) == 0,
-                "a marked line gets the address of its first candidate that resolves, or keeps its own");
+                "a marked line gets the address of its first candidate that counts, or keeps its own");
         position += line.Field.size();
         const std::string tail = line.Text.substr(line.TailStart) + lineEnd;
         Require(result.compare(position, tail.size(), tail) == 0,
@@ -268,6 +340,18 @@ void CheckResult(const std::string& text, const std::string& result, const std::
         position += tail.size();
     }
     Require(position == result.size(), "nothing follows the last line");
+}
+
+bool SameProbes(const ModelLine& line, const Array<ProbeNote>& probes) {
+    if (probes.GetSize() != static_cast<int>(line.Probes.size()))
+        return false;
+    for (int i = 0; i < probes.GetSize(); ++i) {
+        const ProbeNote& probe = probes.GetAt(i);
+        if (line.Probes[i].first != probe.Candidate.GetString() || line.Probes[i].second != probe.Outcome ||
+            probe.Milliseconds != ProbeMilliseconds)
+            return false;
+    }
+    return true;
 }
 
 void CheckChanges(const Buffer& loaded, TextChanges& changes, const std::vector<ModelLine>& lines) {
@@ -287,6 +371,7 @@ void CheckChanges(const Buffer& loaded, TextChanges& changes, const std::vector<
         Require(line.Field == change.NewAddress.GetString(), "a change records the new address");
         Require(line.Candidate == change.Candidate.GetString() && line.HadCandidates == change.HadCandidates,
                 "a change records the candidate that gave the address");
+        Require(SameProbes(line, change.Probes), "a change records its candidates' probes in order");
     }
     Require(index == changes.Lines.GetSize(), "only changed marked lines are recorded");
     index = 0;
@@ -299,10 +384,31 @@ void CheckChanges(const Buffer& loaded, TextChanges& changes, const std::vector<
                 "a kept line names its line");
         Require(line.Field == kept.Field.GetString() && line.Unanswered == kept.Unanswered.GetString(),
                 "a kept line records its field and the candidates that got no answer");
+        Require(SameProbes(line, kept.Probes), "a kept line records its candidates' probes in order");
     }
     Require(index == changes.Kept.GetSize(), "only kept marked lines are recorded");
     Require(changes.LineEnds == (TextFileLineEnd != nullptr && otherLineEnds),
             "line ends change only where the platform gives every line its own");
+}
+
+// The pass over the text, checked against the model, and a second pass over its result.
+void CheckPasses(const std::string& text, size_t mark, bool probing) {
+    const std::vector<ModelLine> lines = SplitText(text, mark, probing);
+    Buffer loaded;
+    Fill(loaded, text);
+    Pass first;
+    Run(loaded, probing, first);
+    CheckFoundLines(first.Lines, lines, text.size());
+    const std::string result = first.Differs ? BytesOf(first.Rebuilt) : text;
+    Require(first.Differs == (result != text), "the pass tells whether the text changed");
+    CheckResult(text, result, lines, mark);
+    CheckChanges(loaded, first.Changes, lines);
+
+    Buffer rebuilt;
+    Fill(rebuilt, result);
+    Pass second;
+    Run(rebuilt, probing, second);
+    Require(!second.Differs && second.Changes.Lines.GetSize() == 0, "a second pass changes nothing");
 }
 
 } // namespace
@@ -317,22 +423,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const size_t mark = text.compare(0, 3, ByteOrderMark) == 0 ? 3 : 0;
-    const std::vector<ModelLine> lines = SplitText(text, mark);
-
-    Buffer loaded;
-    Fill(loaded, text);
-    Pass first;
-    Run(loaded, first);
-    CheckFoundLines(first.Lines, lines, text.size());
-    const std::string result = first.Differs ? BytesOf(first.Rebuilt) : text;
-    Require(first.Differs == (result != text), "the pass tells whether the text changed");
-    CheckResult(text, result, lines, mark);
-    CheckChanges(loaded, first.Changes, lines);
-
-    Buffer rebuilt;
-    Fill(rebuilt, result);
-    Pass second;
-    Run(rebuilt, second);
-    Require(!second.Differs && second.Changes.Lines.GetSize() == 0, "a second pass changes nothing");
+    for (const bool probing : {false, true})
+        CheckPasses(text, mark, probing);
     return 0;
 }
