@@ -36,12 +36,22 @@ SocketAddress6 IPv6Target(int family, const AddressV6& address, uint16_t port) {
     return target;
 }
 
-/// What a connection attempt's error says, given the system's codes of a refusal and of a timeout: every
-/// other error means the system could not send the attempt there.
-inline ConnectOutcome OutcomeOfConnectError(int error, int refused, int timedOut) {
-    if (error == refused)
+/// The system's codes of the errors that a connection attempt tells apart.
+struct ConnectErrorCodes {
+    int Refused;
+    int TimedOut;
+    int Reset;
+};
+
+/// What a connection attempt's error says. A reset comes only once the handshake is done (one during the
+/// handshake reads as a refusal): the port answered, and its program closed the connection at once. Every
+/// error other than these means the system could not send the attempt there.
+inline ConnectOutcome OutcomeOfConnectError(int error, const ConnectErrorCodes& codes) {
+    if (error == codes.Refused)
         return ConnectOutcome::Refused;
-    return error == timedOut ? ConnectOutcome::TimedOut : ConnectOutcome::Unreachable;
+    if (error == codes.Reset)
+        return ConnectOutcome::Connected;
+    return error == codes.TimedOut ? ConnectOutcome::TimedOut : ConnectOutcome::Unreachable;
 }
 
 } // namespace nxCore::Platform::detail

@@ -114,7 +114,7 @@ LookupOutcome LookupIPv4(const char* name, uint32_t& address) {
 namespace {
 
 ConnectOutcome OutcomeOfConnectError(int error) {
-    return detail::OutcomeOfConnectError(error, ECONNREFUSED, ETIMEDOUT);
+    return detail::OutcomeOfConnectError(error, {ECONNREFUSED, ETIMEDOUT, ECONNRESET});
 }
 
 // Waits until the connection that `socket` has under way completes or fails, for at most `milliseconds`
@@ -149,6 +149,10 @@ template <typename SocketAddress> ConnectOutcome TryConnect(const SocketAddress&
     const int socket = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (socket < 0)
         return ConnectOutcome::NoSocket;
+    // An IPv4 address mapped into IPv6 is reached over IPv4, whatever the system's default for new sockets.
+    const int off = 0;
+    if (address->sa_family == AF_INET6)
+        setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     ConnectOutcome outcome = ConnectOutcome::Connected;
     // Interrupted, a non-blocking connection goes on as if it were under way.
     if (connect(socket, address, sizeof target) != 0)

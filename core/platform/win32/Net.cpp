@@ -108,7 +108,7 @@ LookupOutcome LookupIPv4(const char* name, uint32_t& address) {
 namespace {
 
 ConnectOutcome OutcomeOfConnectError(int error) {
-    return detail::OutcomeOfConnectError(error, WSAECONNREFUSED, WSAETIMEDOUT);
+    return detail::OutcomeOfConnectError(error, {WSAECONNREFUSED, WSAETIMEDOUT, WSAECONNRESET});
 }
 
 // Waits at most `milliseconds` until the connection that `socket` has under way completes (the socket
@@ -139,10 +139,18 @@ template <typename SocketAddress> ConnectOutcome TryConnect(const SocketAddress&
     if (milliseconds < 0)
         milliseconds = 0;
     const auto* address = reinterpret_cast<const sockaddr*>(&target);
-    const SOCKET socket =
+    SOCKET socket =
         WSASocketW(address->sa_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    // Windows 7 before its first service pack does not know the flag; the program starts no other process.
+    if (socket == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL)
+        socket = WSASocketW(address->sa_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
     if (socket == INVALID_SOCKET)
         return ConnectOutcome::NoSocket;
+    // Windows makes IPv6 sockets IPv6-only: an IPv4 address mapped into IPv6 is reached over IPv4 only
+    // when that is turned off, as it is on Linux by default.
+    const DWORD off = 0;
+    if (address->sa_family == AF_INET6)
+        setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off), sizeof off);
     u_long nonBlocking = 1;
     ConnectOutcome outcome = ConnectOutcome::NoSocket;
     if (ioctlsocket(socket, FIONBIO, &nonBlocking) == 0) {

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/platform/detail/ConnectTargets.h"
 #include "tests/support/Addresses.h"
 
 using namespace nxCore::Platform;
@@ -144,8 +145,36 @@ TEST(NetServices, TryConnectTellsAnsweredRefusedAndSilentPortsApart) {
 #endif
         const uint16_t port = listener.Port;
         listener.Close();
-        EXPECT_EQ(attempt(port, 2000), ConnectOutcome::Refused);
+        const ConnectOutcome closed = attempt(port, 2000);
+#if defined(_WIN32)
+        // Windows itself retries a refused attempt for about two seconds; Wine refuses at once.
+        EXPECT_TRUE(closed == ConnectOutcome::Refused || closed == ConnectOutcome::TimedOut);
+#else
+        EXPECT_EQ(closed, ConnectOutcome::Refused);
+#endif
     }
+}
+
+// An IPv4 address mapped into IPv6 is reached over IPv4, on Windows too, whose IPv6 sockets are IPv6-only
+// unless told otherwise.
+TEST(NetServices, TryConnectReachesAnIPv4ListenerThroughItsMappedIPv6Address) {
+    const SocketsStarted sockets;
+    LoopbackListener listener(false, 4);
+    ASSERT_NE(listener.Port, 0);
+    AddressV6 mapped{};
+    mapped.Bytes[10] = mapped.Bytes[11] = 0xFF;
+    mapped.Bytes[12] = 127;
+    mapped.Bytes[15] = 1;
+    EXPECT_EQ(TryConnectIPv6(mapped, listener.Port, 2000), ConnectOutcome::Connected);
+}
+
+// A reset comes only after the handshake, so the port answered; one during the handshake is a refusal.
+TEST(NetServices, AConnectionThatIsResetAtOnceWasAnswered) {
+    const detail::ConnectErrorCodes codes{1, 2, 3};
+    EXPECT_EQ(detail::OutcomeOfConnectError(1, codes), ConnectOutcome::Refused);
+    EXPECT_EQ(detail::OutcomeOfConnectError(2, codes), ConnectOutcome::TimedOut);
+    EXPECT_EQ(detail::OutcomeOfConnectError(3, codes), ConnectOutcome::Connected);
+    EXPECT_EQ(detail::OutcomeOfConnectError(4, codes), ConnectOutcome::Unreachable);
 }
 
 // Each start is matched by one stop: the sockets stay usable until the last stop. On POSIX there is nothing
