@@ -47,6 +47,7 @@ bool Counts(LineLookup& lookup, int candidate, CandidatePort port, uint16_t numb
         return true;
     const ProbeOutcome outcome = probe.Probe(lookup, number, probe.Milliseconds);
     lookup.Probes.Add({candidate, outcome, probe.Milliseconds});
+    lookup.Unprobed = lookup.Unprobed || outcome == ProbeOutcome::NoSocket;
     return outcome == ProbeOutcome::Answered;
 }
 

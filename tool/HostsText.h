@@ -56,8 +56,8 @@ struct LineChange {
 
 template <> struct nxCore::IsRelocatable<LineChange> : std::true_type {};
 
-/// One marked line that the rebuild kept as it was: none of its candidates resolved, and the resolver
-/// could not answer for some.
+/// One marked line that the rebuild kept as it was: none of its candidates counted, and the resolver could
+/// not answer for some, or a probe could not be made.
 struct KeptLine {
     int Start = 0;                   ///< where the line begins in the loaded text
     int Number = 0;                  ///< its line number, from 1 (NumberChangedLines)

@@ -164,9 +164,25 @@ void PrintChange(const LineChange& change) {
 
 void PrintKept(const KeptLine& kept) {
     const char* field = kept.Field.GetLength() > 0 ? kept.Field.GetString() : "(no address)";
-    const String probes = kept.Probes.GetSize() > 0 ? Concat("; ", ProbeTexts(kept.Probes)) : String();
-    Say(MessageLevel::Info, "line %d: kept %s (no answer for %s%s)%s", kept.Number, field,
-        kept.Unanswered.GetString(), probes.GetLength() > 0 ? probes.GetString() : "", ConsoleLineEnd);
+    String reasons = kept.Unanswered.GetLength() > 0 ? Concat("no answer for ", kept.Unanswered) : String();
+    if (kept.Probes.GetSize() > 0)
+        reasons = reasons.GetLength() > 0 ? Concat(reasons, Concat("; ", ProbeTexts(kept.Probes)))
+                                          : ProbeTexts(kept.Probes);
+    Say(MessageLevel::Info, "line %d: kept %s (%s)%s", kept.Number, field, reasons.GetString(),
+        ConsoleLineEnd);
+}
+
+// The numbers of the kept lines for which the resolver gave no answer (`unanswered`), or of the others,
+// kept because a probe could not be made, joined by ", ".
+String KeptNumbers(const TextChanges& changes, bool unanswered, int& count) {
+    String numbers;
+    count = 0;
+    for (const KeptLine& kept : changes.Kept) {
+        if ((kept.Unanswered.GetLength() > 0) != unanswered)
+            continue;
+        numbers.Append(String::Format(count++ == 0 ? "%d" : ", %d", kept.Number));
+    }
+    return numbers;
 }
 
 } // namespace
@@ -188,22 +204,24 @@ void ReportChanges(const TextChanges& changes) {
 }
 
 void ReportKeptLines(const String& path, const TextChanges& changes) {
-    const int count = changes.Kept.GetSize();
-    if (count == 0)
-        return;
-    String numbers;
-    for (int i = 0; i < count; ++i)
-        numbers.Append(String::Format(i == 0 ? "%d" : ", %d", changes.Kept.GetAt(i).Number));
+    int count = 0;
+    const String numbers = KeptNumbers(changes, true, count);
     if (count == 1)
         SayError(MessageLevel::Notice,
                  "%s: %s: the resolver gave no answer for the candidates of line %s, which was kept as it "
                  "was%s",
                  ProgramName, path.GetString(), numbers.GetString(), ConsoleLineEnd);
-    else
+    else if (count > 1)
         SayError(MessageLevel::Notice,
                  "%s: %s: the resolver gave no answer for the candidates of lines %s, which were kept as "
                  "they were%s",
                  ProgramName, path.GetString(), numbers.GetString(), ConsoleLineEnd);
+    const String unprobed = KeptNumbers(changes, false, count);
+    if (count > 0)
+        SayError(MessageLevel::Notice,
+                 "%s: %s: a probe could not be made for the candidates of line%s %s, kept as %s%s",
+                 ProgramName, path.GetString(), count == 1 ? "" : "s", unprobed.GetString(),
+                 count == 1 ? "it was" : "they were", ConsoleLineEnd);
 }
 
 namespace {
@@ -407,9 +425,9 @@ void ReportFailure(HostsUpdate outcome, const String& path, const PassFailure& f
              reason.GetString(), after, ConsoleLineEnd);
 }
 
-void ReportIgnoredArgument(const char* what, const String& argument) {
-    SayError(MessageLevel::Notice, "%s: ignoring %s '%s'%s", ProgramName, what, argument.GetString(),
-             ConsoleLineEnd);
+void ReportIgnoredArgument(const char* what, const String& argument, const char* after) {
+    SayError(MessageLevel::Notice, "%s: ignoring %s%s'%s'%s%s", ProgramName, what, *what ? " " : "",
+             argument.GetString(), after, ConsoleLineEnd);
 }
 
 void StartTranscript() {

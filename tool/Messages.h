@@ -33,8 +33,9 @@ void ReportKeptLines(const nxCore::String& path, const TextChanges& changes);
 /// file in /etc: Read-only file system". Nothing for any other outcome.
 void ReportFailure(HostsUpdate outcome, const nxCore::String& path, const PassFailure& failure);
 
-/// One line on standard error about an argument the run ignores ("ignoring unknown option '--dryrun'").
-void ReportIgnoredArgument(const char* what, const nxCore::String& argument);
+/// One line on standard error about an argument the run ignores: "ignoring unknown option '--dryrun'", or
+/// with an empty `what` and words after it, "ignoring '--probe-timeout' without -p".
+void ReportIgnoredArgument(const char* what, const nxCore::String& argument, const char* after = "");
 
 /// From here on, every line the reports above print is also kept, as printed, for the system's log.
 void StartTranscript();

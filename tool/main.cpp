@@ -56,25 +56,29 @@ ProbeRule ProbeOf(const CommandLine& commandLine) {
     return rule;
 }
 
-// Names the "--probe-timeout" at `i` when it is not the first (only that one counts), has no value or one
-// that does not read; returns where its value is, to be skipped.
+// Whether an argument looks like an option, which no option's value may.
+bool LooksLikeOption(const String& argument) {
+    return argument.GetLength() > 1 && argument.GetString()[0] == '-';
+}
+
+// Names the "--probe-timeout" at `i` when it is not the first (only that one counts) or has no value, and
+// its value when that does not read; returns where its value is, to be skipped, or `i` when it has none.
 int PointOutIgnoredProbeTimeout(const CommandLine& commandLine, int i, bool& seen) {
-    if (seen) {
-        ReportIgnoredArgument("a second", commandLine.GetAt(i));
-        return i + 1;
-    }
-    seen = true;
+    const bool hasValue = i + 1 < commandLine.GetSize() && !LooksLikeOption(commandLine.GetAt(i + 1));
     int milliseconds = 0;
-    if (i + 1 >= commandLine.GetSize())
-        ReportIgnoredArgument("a value missing after", commandLine.GetAt(i));
+    if (seen)
+        ReportIgnoredArgument("a second", commandLine.GetAt(i));
+    else if (!hasValue)
+        ReportIgnoredArgument("", commandLine.GetAt(i), " without a value");
     else if (!ParseProbeSeconds(commandLine.GetAt(i + 1).GetString(), milliseconds))
         ReportIgnoredArgument("the invalid probe timeout", commandLine.GetAt(i + 1));
-    return i + 1;
+    seen = true;
+    return hasValue ? i + 1 : i;
 }
 
 // Arguments are no error, as ever: but one that looks like an option and is none (a mistyped "--dryrun"
-// would otherwise write the file without a word), a second "-f" or "--probe-timeout" and a timeout that
-// does not read are each named on standard error.
+// would otherwise write the file without a word), a second "-f" or "--probe-timeout", a timeout that is
+// missing or does not read and one without "-p" are each named on standard error.
 void PointOutIgnoredArguments(const CommandLine& commandLine) {
     bool hostsFile = false, probeTimeout = false;
     for (int i = 1; i < commandLine.GetSize(); ++i) {
@@ -90,11 +94,12 @@ void PointOutIgnoredArguments(const CommandLine& commandLine) {
             i = PointOutIgnoredProbeTimeout(commandLine, i, probeTimeout);
             continue;
         }
-        const bool looksLikeOption = argument.GetLength() > 1 && argument.GetString()[0] == '-';
-        if (looksLikeOption && !IsOneOf(argument, {"-h", "--help", "-n", "--dry-run", "-v", "--verbose", "-p",
-                                                   "--probe", "--version"}))
+        if (LooksLikeOption(argument) && !IsOneOf(argument, {"-h", "--help", "-n", "--dry-run", "-v",
+                                                             "--verbose", "-p", "--probe", "--version"}))
             ReportIgnoredArgument("unknown option", argument);
     }
+    if (probeTimeout && !HasOption(commandLine, ProbeOption))
+        ReportIgnoredArgument("", ProbeTimeoutOption, " without -p");
 }
 
 } // namespace

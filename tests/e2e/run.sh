@@ -953,6 +953,16 @@ row name="a probe timeout that does not read is named, and the default holds" \
     stdout='Hosts file hosts updated.@EOL@' \
     stderr="wayfindermark: ignoring the invalid probe timeout '0'@EOL@wayfindermark: ignoring a second '--probe-timeout'@EOL@" \
     after='127.0.1.1 nas # Wayfindermark: closed.test:8003 open.test:8001\r\n' -- -p --probe-timeout 0 --probe-timeout 2 -f hosts
+row name="--probe-timeout followed by an option has no value, and the option counts" \
+    input='192.0.2.1 nas # Wayfindermark: closed.test:8003 open.test:8001\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
+    stderr="wayfindermark: ignoring '--probe-timeout' without a value@EOL@" \
+    after='127.0.1.1 nas # Wayfindermark: closed.test:8003 open.test:8001\r\n' -- -f hosts --probe-timeout -p
+row name="--probe-timeout without -p is named" \
+    input='192.0.2.1 nas # Wayfindermark: closed.test:8003 open.test:8001\r\n' \
+    stdout='Hosts file hosts updated.@EOL@' \
+    stderr="wayfindermark: ignoring '--probe-timeout' without -p@EOL@" \
+    after='127.0.1.3 nas # Wayfindermark: closed.test:8003 open.test:8001\r\n' -- --probe-timeout 1 -f hosts
 
 # Probes on different lines wait at the same time: the attempts of three lines whose first port never
 # answers reach it within a moment of each other, where one after the other they would come a probe timeout

@@ -262,8 +262,8 @@ namespace {
 
 std::vector<std::string> Probes;
 
-// Answers by the port alone: 80 accepts, 81 refuses, 82 stays silent, 83 cannot be reached. Records each
-// probe as address:port.
+// Answers by the port alone: 80 accepts, 81 refuses, 82 stays silent, 83 cannot be reached, 84 gets no
+// socket. Records each probe as address:port.
 ProbeOutcome ScriptedProbe(const LineLookup& found, uint16_t port, int milliseconds) {
     EXPECT_EQ(milliseconds, 250);
     const String address = found.IPv6 ? IPv6AddressToText(found.Address6) : AddressToText(found.Address);
@@ -275,6 +275,8 @@ ProbeOutcome ScriptedProbe(const LineLookup& found, uint16_t port, int milliseco
         return ProbeOutcome::Refused;
     case 82:
         return ProbeOutcome::TimedOut;
+    case 84:
+        return ProbeOutcome::NoSocket;
     default:
         return ProbeOutcome::Unreachable;
     }

@@ -211,13 +211,15 @@ TEST(ReportChanges, PrintsChangedAndKeptLinesInTheOrderOfTheirNumbers) {
             {"nas-c:http", ProbeOutcome::NoPort, 250},
             {"nas-d:445", ProbeOutcome::NoSocket, 250}}},
           {6, "192.0.2.10", "127.0.0.1", "", true, {{"nas-office:445", ProbeOutcome::TimedOut, 2500}}},
-          {8, "192.0.2.10", nullptr, "nas-dns", true, {silent}}},
+          {8, "192.0.2.10", nullptr, "nas-dns", true, {silent}},
+          {10, "192.0.2.10", nullptr, "", true, {{"nas-office:445", ProbeOutcome::NoSocket, 1000}}}},
          false,
          "line 2: 192.0.2.10 -> 198.51.100.7 (nas-office:445 did not answer in 1 s; nas-home:445 answered)\n"
          "line 4: 192.0.2.10 -> 198.51.100.8 (nas-a:445 refused the connection; nas-b:445 could not be "
          "reached; nas-c:http names no port to probe; nas-d:445 could not be probed: no socket; nas-vpn)\n"
          "line 6: 192.0.2.10 -> 127.0.0.1 (nas-office:445 did not answer in 2.5 s; no candidate answered)\n"
-         "line 8: kept 192.0.2.10 (no answer for nas-dns; nas-office:445 did not answer in 1 s)\n"},
+         "line 8: kept 192.0.2.10 (no answer for nas-dns; nas-office:445 did not answer in 1 s)\n"
+         "line 10: kept 192.0.2.10 (nas-office:445 could not be probed: no socket)\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -228,5 +230,45 @@ TEST(ReportChanges, PrintsChangedAndKeptLinesInTheOrderOfTheirNumbers) {
         const Printed printed = Capture([&] { ReportChanges(changes); });
         EXPECT_EQ(printed.Output, Lines(row.Output));
         EXPECT_EQ(printed.Error, "");
+    }
+}
+
+// Kept lines are named on standard error in any run: those the resolver did not answer for, and apart from
+// them those whose probe could not be made.
+TEST(ReportKeptLines, NamesTheKeptLinesByWhyTheyWereKept) {
+    const ProbeNote unprobed{"nas:445", ProbeOutcome::NoSocket, 1000};
+    const struct {
+        const char* Name;
+        std::vector<ChangeRow> Kept;
+        std::string Error;
+    } rows[] = {
+        {"none", {}, ""},
+        {"one unanswered",
+         {{3, "192.0.2.1", nullptr, "nas-a"}},
+         "wayfindermark: h.txt: the resolver gave no answer for the candidates of line 3, which was kept as "
+         "it "
+         "was\n"},
+        {"both kinds",
+         {{2, "192.0.2.1", nullptr, "nas-a"},
+          {4, "192.0.2.1", nullptr, "", true, {unprobed}},
+          {5, "192.0.2.1", nullptr, "nas-b", true, {unprobed}},
+          {7, "192.0.2.1", nullptr, "", true, {unprobed}}},
+         "wayfindermark: h.txt: the resolver gave no answer for the candidates of lines 2, 5, which were "
+         "kept as "
+         "they were\n"
+         "wayfindermark: h.txt: a probe could not be made for the candidates of lines 4, 7, kept as they "
+         "were\n"},
+        {"one unprobed",
+         {{6, "192.0.2.1", nullptr, "", true, {unprobed}}},
+         "wayfindermark: h.txt: a probe could not be made for the candidates of line 6, kept as it was\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TextChanges changes;
+        for (const ChangeRow& line : row.Kept)
+            Add(line, changes);
+        const Printed printed = Capture([&] { ReportKeptLines("h.txt", changes); });
+        EXPECT_EQ(printed.Output, "");
+        EXPECT_EQ(printed.Error, Lines(row.Error));
     }
 }
