@@ -80,10 +80,11 @@ def watch(capture, ports, out):
         tcp = ip[(ip[0] & 0x0F) * 4 :]
         if len(tcp) < 14:
             continue
-        source, destination = struct.unpack_from("!HH", tcp)
+        # A handshake sent again keeps its sequence number; a new attempt from a reused port has its own.
+        source, destination, sequence = struct.unpack_from("!HHI", tcp)
         flags = tcp[13]
-        if destination in ports and flags & 0x02 and not flags & 0x10 and source not in seen:
-            seen.add(source)
+        if destination in ports and flags & 0x02 and not flags & 0x10 and (source, sequence) not in seen:
+            seen.add((source, sequence))
             out.write("%d %d %d\n" % (int(time.time() * 1000), destination, source))
 
 
