@@ -89,11 +89,11 @@ def watch(capture, ports, out):
 
 
 def main():
-    log, specs = sys.argv[1], sys.argv[2:]
+    log, listeners = sys.argv[1], sys.argv[2:]
     kept = []
     watched = set()
-    for spec in specs:
-        kind, rest = spec.split(":", 1)
+    for listener in listeners:
+        kind, rest = listener.split(":", 1)
         if kind == "watch":
             watched.add(int(rest))
             continue
