@@ -47,7 +47,6 @@ bool Counts(LineLookup& lookup, int candidate, CandidatePort port, uint16_t numb
         return true;
     const ProbeOutcome outcome = probe.Probe(lookup, number, probe.Milliseconds);
     lookup.Probes.Add({candidate, outcome, probe.Milliseconds});
-    lookup.Unprobed = lookup.Unprobed || outcome == ProbeOutcome::NoSocket;
     return outcome == ProbeOutcome::Answered;
 }
 
@@ -87,6 +86,13 @@ LineLookup ResolveCandidates(const MarkedLine& parsed, HostResolver resolve, Hos
         lookup.Address6 = FallbackIPv6();
     }
     return lookup;
+}
+
+bool LineLookup::HasUnmadeProbe() const {
+    for (const CandidateProbe& probe : Probes)
+        if (probe.Outcome == ProbeOutcome::NoSocket)
+            return true;
+    return false;
 }
 
 bool AsksTheNetwork(const MarkedLine& parsed, const ProbeRule& probe) {

@@ -66,13 +66,13 @@ struct LineLookup {
     nxCore::String Unanswered;
     /// The probes of the candidates' ports, in order; none without a probe.
     nxCore::Array<CandidateProbe> Probes;
-    /// A probe could not be made (NoSocket): what its port would say is as unknown as a lookup without an
-    /// answer, and the line is kept as it is when none counted.
-    bool Unprobed = false;
 
+    /// Whether some probe could not be made (NoSocket): what its port would say is as unknown as a lookup
+    /// without an answer.
+    bool HasUnmadeProbe() const;
     /// Whether the line stays as it is because none of its candidates counted and some got no answer or
     /// could not be probed.
-    bool KeepsLine() const { return Candidate < 0 && (Unanswered.GetLength() > 0 || Unprobed); }
+    bool KeepsLine() const { return Candidate < 0 && (Unanswered.GetLength() > 0 || HasUnmadeProbe()); }
 };
 
 /// Tries a TCP connection to the address `found` holds (of its family) at `port`, waiting at most
