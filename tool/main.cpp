@@ -44,28 +44,16 @@ bool IsOneOf(const String& argument, std::initializer_list<const char*> spelling
     return false;
 }
 
-// How the probe runs: off unless "-p" is given; its limit from the first "--probe-timeout" when its value
-// reads (PointOutIgnoredArguments names it when not, and any other), else the default.
-ProbeRule ProbeOf(const CommandLine& commandLine) {
-    ProbeRule rule;
-    if (HasOption(commandLine, ProbeOption))
-        rule.Probe = ProbePort;
-    const int option = commandLine.FindArgument(ProbeTimeoutOption);
-    if (option >= 0 && option + 1 < commandLine.GetSize())
-        ParseProbeSeconds(commandLine.GetAt(option + 1).GetString(), rule.Milliseconds);
-    return rule;
-}
-
 // Whether an argument looks like an option, which no option's value may.
 bool LooksLikeOption(const String& argument) {
     return argument.GetLength() > 1 && argument.GetString()[0] == '-';
 }
 
-// Names the "--probe-timeout" at `i` when it is not the first (only that one counts) or has no value, and
-// its value when that does not read; returns where its value is, to be skipped, or `i` when it has none.
-int PointOutIgnoredProbeTimeout(const CommandLine& commandLine, int i, bool& seen) {
+// Takes the "--probe-timeout" at `i`: the first one's value, when it reads, into `milliseconds`; names it
+// when it is not the first (only that one counts) or has no value, and its value when that does not read.
+// Returns where its value is, to be skipped, or `i` when it has none.
+int TakeProbeTimeout(const CommandLine& commandLine, int i, bool& seen, int& milliseconds) {
     const bool hasValue = i + 1 < commandLine.GetSize() && !LooksLikeOption(commandLine.GetAt(i + 1));
-    int milliseconds = 0;
     if (seen)
         ReportIgnoredArgument("a second", commandLine.GetAt(i));
     else if (!hasValue)
@@ -76,10 +64,15 @@ int PointOutIgnoredProbeTimeout(const CommandLine& commandLine, int i, bool& see
     return hasValue ? i + 1 : i;
 }
 
-// Arguments are no error, as ever: but one that looks like an option and is none (a mistyped "--dryrun"
-// would otherwise write the file without a word), a second "-f" or "--probe-timeout", a timeout that is
-// missing or does not read and one without "-p" are each named on standard error.
-void PointOutIgnoredArguments(const CommandLine& commandLine) {
+// Walks the arguments once and returns how the probe runs: off unless "-p" is given, its limit from the
+// first "--probe-timeout" whose value reads, else the default. Arguments are no error, as ever: but one
+// that looks like an option and is none (a mistyped "--dryrun" would otherwise write the file without a
+// word), a second "-f" or "--probe-timeout", a timeout that is missing or does not read and one without
+// "-p" are each named on standard error.
+ProbeRule WalkArguments(const CommandLine& commandLine) {
+    ProbeRule probe;
+    if (HasOption(commandLine, ProbeOption))
+        probe.Probe = ProbePort;
     bool hostsFile = false, probeTimeout = false;
     for (int i = 1; i < commandLine.GetSize(); ++i) {
         const String& argument = commandLine.GetAt(i);
@@ -91,15 +84,16 @@ void PointOutIgnoredArguments(const CommandLine& commandLine) {
             continue;
         }
         if (IsOneOf(argument, {ProbeTimeoutOption})) {
-            i = PointOutIgnoredProbeTimeout(commandLine, i, probeTimeout);
+            i = TakeProbeTimeout(commandLine, i, probeTimeout, probe.Milliseconds);
             continue;
         }
         if (LooksLikeOption(argument) && !IsOneOf(argument, {"-h", "--help", "-n", "--dry-run", "-v",
                                                              "--verbose", "-p", "--probe", "--version"}))
             ReportIgnoredArgument("unknown option", argument);
     }
-    if (probeTimeout && !HasOption(commandLine, ProbeOption))
+    if (probeTimeout && !probe.Probe)
         ReportIgnoredArgument("", ProbeTimeoutOption, " without -p");
+    return probe;
 }
 
 } // namespace
@@ -113,7 +107,7 @@ int main(int argc, char** argv) {
     const bool unseen = OutputReachesNobody();
     if (unseen)
         StartTranscript();
-    PointOutIgnoredArguments(commandLine);
+    const ProbeRule probe = WalkArguments(commandLine);
     if (HasOption(commandLine, HelpOption)) {
         Print("%s", UsageForConsole().GetString());
         return 0;
@@ -126,7 +120,7 @@ int main(int argc, char** argv) {
     options.DryRun = HasOption(commandLine, DryRunOption);
     const bool verbose = HasOption(commandLine, VerboseOption);
     options.NumberLines = options.DryRun || verbose;
-    options.Probe = ProbeOf(commandLine);
+    options.Probe = probe;
     const String path = HostsPath(commandLine);
     // Before the pass, so that a copy that the file still holds exactly goes as only a copy, and is not
     // taken for the only one of a version that this run's own update then replaces.
