@@ -172,16 +172,20 @@ void PrintKept(const KeptLine& kept) {
         ConsoleLineEnd);
 }
 
-// The numbers of the kept lines for which the resolver gave no answer (`unanswered`), or of the others,
-// kept because a probe could not be made, joined by ", ".
-String KeptNumbers(const TextChanges& changes, bool unanswered, int& count) {
+// Why a line was kept: the resolver gave no answer for some candidate, or else a probe could not be made.
+enum class KeptFor { NoAnswer, NoProbe };
+
+KeptFor WhyKept(const KeptLine& kept) {
+    return kept.Unanswered.GetLength() > 0 ? KeptFor::NoAnswer : KeptFor::NoProbe;
+}
+
+// The numbers of the kept lines kept for `reason`, joined by ", ", and in `count` how many they are.
+String KeptNumbers(const TextChanges& changes, KeptFor reason, int& count) {
     String numbers;
     count = 0;
-    for (const KeptLine& kept : changes.Kept) {
-        if ((kept.Unanswered.GetLength() > 0) != unanswered)
-            continue;
-        numbers.Append(String::Format(count++ == 0 ? "%d" : ", %d", kept.Number));
-    }
+    for (const KeptLine& kept : changes.Kept)
+        if (WhyKept(kept) == reason)
+            numbers.Append(String::Format(count++ == 0 ? "%d" : ", %d", kept.Number));
     return numbers;
 }
 
@@ -205,7 +209,7 @@ void ReportChanges(const TextChanges& changes) {
 
 void ReportKeptLines(const String& path, const TextChanges& changes) {
     int count = 0;
-    const String numbers = KeptNumbers(changes, true, count);
+    const String numbers = KeptNumbers(changes, KeptFor::NoAnswer, count);
     if (count == 1)
         SayError(MessageLevel::Notice,
                  "%s: %s: the resolver gave no answer for the candidates of line %s, which was kept as it "
@@ -216,7 +220,7 @@ void ReportKeptLines(const String& path, const TextChanges& changes) {
                  "%s: %s: the resolver gave no answer for the candidates of lines %s, which were kept as "
                  "they were%s",
                  ProgramName, path.GetString(), numbers.GetString(), ConsoleLineEnd);
-    const String unprobed = KeptNumbers(changes, false, count);
+    const String unprobed = KeptNumbers(changes, KeptFor::NoProbe, count);
     if (count > 0)
         SayError(MessageLevel::Notice,
                  "%s: %s: a probe could not be made for the candidates of line%s %s, kept as %s%s",
