@@ -259,6 +259,23 @@ check_together() {
         problem "the lookups of $2 came $((last - first)) ms apart (at most $OVERLAP_WINDOW ms if together)"
 }
 
+# Connection attempts waiting on the silent port together reach it within a moment of each other; one
+# after the other, each would wait for the probe timeout of the one before.
+PROBE_WINDOW=1000
+
+# check_silent <listeners' log lines before> <count>: exactly <count> connection attempts reached the silent
+# port 8002, their first handshakes at most PROBE_WINDOW ms apart.
+check_silent() {
+    local attempts count spread
+    attempts=$(tail -n +"$(($1 + 1))" "$WORK/listeners.log" | awk '$2 == 8002 { print $1 }' | sort -n)
+    count=$(echo "$attempts" | grep -c .)
+    [ "$count" = "$2" ] || problem "$count connection attempts reached the silent port, not $2"
+    [ "$count" -gt 0 ] || return
+    spread=$(($(echo "$attempts" | tail -n 1) - $(echo "$attempts" | head -n 1)))
+    [ "$spread" -le "$PROBE_WINDOW" ] ||
+        problem "the attempts came $spread ms apart (at most $PROBE_WINDOW ms if together)"
+}
+
 # run_stopped <folder> <setup> <silent log lines before> <names> <signal> <args...>: starts the program
 # as a terminal starts a foreground job (a process group of its own, SIGINT not ignored), sends the
 # signal to that group once a query for every name has reached the silent server (so those lookups are
@@ -283,7 +300,7 @@ stopped_status() {
 }
 
 # row name=<text> [where=...] [setup=...] [file=...] input=<bytes> stdout=<bytes> [status=...] after=<bytes>
-#     [lookups=...] [getent=...] [together=...] [stop=...] -- <arguments...>
+#     [lookups=...] [getent=...] [together=...] [silent=...] [stop=...] -- <arguments...>
 # One case: named fields, then after "--" the program's arguments, one word each.
 #   name       what the case shows; E2E_ONLY selects cases by it
 #   where      all (the default), native or wine
@@ -310,18 +327,20 @@ stopped_status() {
 #   together   "name ..." names in slow.test whose lookups must be in flight at the same time: their
 #              first queries reach the silent server at most OVERLAP_WINDOW ms apart. The names must
 #              be the row's own: dnsmasq sends no new query for a name it still awaits an answer for
+#   silent     the number of connection attempts that must reach the silent port 8002 during the run, all
+#              at most PROBE_WINDOW ms apart (check_silent)
 #   stop       INT, TERM or HUP: the signal goes to the program's process group (as a terminal's Ctrl-C
 #              or hang-up would) once every "together" lookup is in flight; the exit status must then be
 #              that of a run the signal ended (stopped_status), whatever status says
 #   arguments  @CASE@ in an argument stands for the case folder
 row() {
     local name='' where=all setup='' file=hosts input='' stdout='' stderr='' status=0 after='' lookups='' getent=''
-    local together='' stop='' field
+    local together='' silent='' stop='' field
     local -A given=()
     while [ $# -gt 0 ] && [ "$1" != -- ]; do
         field=${1%%=*}
         case "$field" in
-        name | where | setup | file | input | stdout | stderr | status | after | lookups | getent | together | stop)
+        name | where | setup | file | input | stdout | stderr | status | after | lookups | getent | together | silent | stop)
             printf -v "$field" '%s' "${1#*=}"
             ;;
         *) fatal "case '$name': no field '$1'" ;;
@@ -377,9 +396,10 @@ row() {
     meta=$(metadata "$path" 2>/dev/null)
     listing=$(beside "$path")
 
-    local argv=("${@//@CASE@/$case}") rc log_lines silent_lines
+    local argv=("${@//@CASE@/$case}") rc log_lines silent_lines listener_lines
     log_lines=$(wc -l <"$WORK/dns.log")
     silent_lines=$(wc -l <"$WORK/silent.log")
+    listener_lines=$(wc -l <"$WORK/listeners.log")
     if [ -n "$stop" ]; then
         run_stopped "$case" "$setup" "$silent_lines" "$together" "$stop" "${argv[@]}"
     else
@@ -405,6 +425,7 @@ row() {
     fi
     [ -n "$lookups" ] && check_queries "$log_lines" "$lookups"
     [ -n "$together" ] && check_together "$silent_lines" "$together"
+    [ -n "$silent" ] && check_silent "$listener_lines" "$silent"
     if [ -n "$getent" ]; then
         local found
         found=$(getent ahosts "${getent% *}" | awk '{ print $1 }' | sort -u | paste -sd ' ' -)
@@ -958,6 +979,11 @@ row name="--probe-timeout followed by an option has no value, and the option cou
     stdout='Hosts file hosts updated.@EOL@' \
     stderr="wayfindermark: ignoring '--probe-timeout' without a value@EOL@" \
     after='127.0.1.1 nas # Wayfindermark: closed.test:8003 open.test:8001\r\n' -- -f hosts --probe-timeout -p
+# The value of "-f" is no option, whatever it looks like: the "--probe-timeout" after it is the one that counts.
+row name="--probe-timeout as the name of the file does not count as the option" file=--probe-timeout \
+    input="$PROBED" \
+    stdout='Hosts file --probe-timeout updated.@EOL@line 1: 192.0.2.1 -> 127.0.1.1 (full.test:8002 did not answer in 0.5 s; closed.test:8003 refused the connection; open.test:8001 answered)@EOL@' \
+    after='127.0.1.1 nas # Wayfindermark: full.test:8002 closed.test:8003 open.test:8001\r\n' -- -f --probe-timeout -p --probe-timeout 0.5 -v
 row name="--probe-timeout without -p is named" \
     input='192.0.2.1 nas # Wayfindermark: closed.test:8003 open.test:8001\r\n' \
     stdout='Hosts file hosts updated.@EOL@' \
@@ -967,23 +993,12 @@ row name="--probe-timeout without -p is named" \
 # Probes on different lines wait at the same time: the attempts of three lines whose first port never
 # answers reach it within a moment of each other, where one after the other they would come a probe timeout
 # (2 s) apart.
-ROWS=$((ROWS + 1))
-ROW_NAME="three silent probes on three lines wait together ($MODE)"
-ROW_OK=1
-if [[ $ROW_NAME =~ ${E2E_ONLY:-.} ]]; then
-    for i in 1 2 3; do printf '192.0.2.%d n%d # Wayfindermark: full.test:8002 open.test:8001\r\n' "$i" "$i"; done >"$WORK/probed-hosts"
-    watched=$(wc -l <"$WORK/listeners.log")
-    run_program "$WORK" "" "$WORK/out" "$WORK/err" -p --probe-timeout 2 -f "$WORK/probed-hosts"
-    [ "$(cat "$WORK/probed-hosts")" = "$(for i in 1 2 3; do printf '127.0.1.1 n%d # Wayfindermark: full.test:8002 open.test:8001\r\n' "$i"; done)" ] ||
-        problem "the three lines did not get the address of their second candidate"
-    attempts=$(tail -n +"$((watched + 1))" "$WORK/listeners.log" | awk '$2 == 8002 { print $1 }' | sort -n)
-    [ "$(echo "$attempts" | grep -c .)" = 3 ] || problem "$(echo "$attempts" | grep -c .) attempts reached the silent port, not 3"
-    spread=$(($(echo "$attempts" | tail -n 1) - $(echo "$attempts" | head -n 1)))
-    [ "$spread" -le 1000 ] || problem "the attempts came $spread ms apart: the probes waited one after the other"
-    [ "$ROW_OK" = 1 ] || FAILED=$((FAILED + 1))
-else
-    ROWS=$((ROWS - 1))
-fi
+SILENT_LINES=$(for i in 1 2 3; do printf '192.0.2.%d n%d # Wayfindermark: full.test:8002 open.test:8001\\r\\n' "$i" "$i"; done)
+row name="three silent probes on three lines wait together" \
+    input="$SILENT_LINES" \
+    stdout='Hosts file hosts updated.@EOL@' \
+    after="${SILENT_LINES//192.0.2.?/127.0.1.1}" \
+    silent=3 -- -p --probe-timeout 2 -f hosts
 
 echo "$ROWS cases ($MODE), $FAILED failed"
 [ "$ROWS" -gt 0 ] || fatal "no case matches E2E_ONLY='${E2E_ONLY:-}' ($MODE)"
