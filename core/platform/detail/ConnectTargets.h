@@ -43,10 +43,13 @@ struct ConnectErrorCodes {
     int Reset;
 };
 
-/// What a connection attempt's error says. A reset comes only once the handshake is done (one during the
-/// handshake reads as a refusal): the port answered, and its program closed the connection at once. Every
-/// error other than these means the system could not send the attempt there.
+/// What a connection attempt's error says; 0, none, is a completed connection. A reset comes only once the
+/// handshake is done (one during the handshake reads as a refusal): the port answered, and its program
+/// closed the connection at once. Every error other than these means the system could not send the
+/// attempt there.
 inline ConnectOutcome OutcomeOfConnectError(int error, const ConnectErrorCodes& codes) {
+    if (error == 0)
+        return ConnectOutcome::Connected;
     if (error == codes.Refused)
         return ConnectOutcome::Refused;
     if (error == codes.Reset)

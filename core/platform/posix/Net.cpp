@@ -138,7 +138,7 @@ ConnectOutcome AwaitConnection(int socket, int milliseconds) {
     socklen_t length = sizeof error;
     if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
         return ConnectOutcome::Unreachable;
-    return error == 0 ? ConnectOutcome::Connected : OutcomeOfConnectError(error);
+    return OutcomeOfConnectError(error);
 }
 
 // An attempt on the system's socket address `target` (sockaddr_in or sockaddr_in6).

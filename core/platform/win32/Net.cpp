@@ -131,7 +131,7 @@ ConnectOutcome AwaitConnection(SOCKET socket, int milliseconds) {
     int length = sizeof error;
     if (getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
         return ConnectOutcome::Unreachable;
-    return error == 0 ? ConnectOutcome::Connected : OutcomeOfConnectError(error);
+    return OutcomeOfConnectError(error);
 }
 
 // An attempt on the system's socket address `target` (sockaddr_in or sockaddr_in6).

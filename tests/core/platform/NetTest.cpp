@@ -171,6 +171,7 @@ TEST(NetServices, TryConnectReachesAnIPv4ListenerThroughItsMappedIPv6Address) {
 // A reset comes only after the handshake, so the port answered; one during the handshake is a refusal.
 TEST(NetServices, AConnectionThatIsResetAtOnceWasAnswered) {
     const detail::ConnectErrorCodes codes{1, 2, 3};
+    EXPECT_EQ(detail::OutcomeOfConnectError(0, codes), ConnectOutcome::Connected);
     EXPECT_EQ(detail::OutcomeOfConnectError(1, codes), ConnectOutcome::Refused);
     EXPECT_EQ(detail::OutcomeOfConnectError(2, codes), ConnectOutcome::TimedOut);
     EXPECT_EQ(detail::OutcomeOfConnectError(3, codes), ConnectOutcome::Connected);
