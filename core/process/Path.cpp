@@ -65,11 +65,10 @@ String GetSystemFolder() {
 
 String GetHostsFilePath() {
     const String folder = GetSystemFolder();
-    const int length = folder.GetLength();
-    // The system folder is absolute and in canonical form: joined with a separator it gives what
-    // CombinePath gives, without the path rules (on Windows a library of the shell, loaded for this alone,
-    // at a cost that every run of the tool would pay).
-    if (length == 0 || folder.GetString()[length - 1] == '/' || folder.GetString()[length - 1] == '\\')
+    // The system folder is absolute, in canonical form and without a separator at its end: joined with one
+    // it gives what CombinePath gives, without the path rules (on Windows a library of the shell, loaded
+    // for this alone, at a cost that every run of the tool would pay). An empty one (no memory) has none.
+    if (folder.GetLength() == 0)
         return CombinePath(folder, Platform::HostsFileInSystemFolder);
     String path = Concat(folder, Concat("/", Platform::HostsFileInSystemFolder));
     path.Replace('\\', '/');

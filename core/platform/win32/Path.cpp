@@ -1,5 +1,5 @@
-// Win32 paths: the shell's own join and canonical form, from shlwapi loaded on first use (only a run on the
-// default hosts file needs them).
+// Win32 paths: the shell's own join and canonical form, from shlwapi loaded on first use (CombinePath's
+// callers need them; the default hosts file's path is joined without them).
 #include "core/platform/Path.h"
 
 #include "core/platform/win32/Windows.h"
