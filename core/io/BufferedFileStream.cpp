@@ -15,7 +15,7 @@ BufferedFileStream::~BufferedFileStream() {
 bool BufferedFileStream::Open(const char* path, bool write, bool append) {
     Close();
     WriteBuffer = static_cast<char*>(std::malloc(static_cast<size_t>(BufferCapacity)));
-    if (!WriteBuffer || !File.Open(path, write, append, /*notIndexed=*/true)) {
+    if (!WriteBuffer || !File.Open(path, write, append, Platform::FileIndexing::NotIndexed)) {
         Close();
         return false;
     }

@@ -26,10 +26,10 @@ FileStream::~FileStream() {
 }
 
 bool FileStream::Open(const char* path, bool write, bool append) {
-    return Open(path, write, append, /*notIndexed=*/false);
+    return Open(path, write, append, Platform::FileIndexing::Indexed);
 }
 
-bool FileStream::Open(const char* path, bool write, bool append, bool notIndexed) {
+bool FileStream::Open(const char* path, bool write, bool append, Platform::FileIndexing indexing) {
     Close();
     if (!path)
         return false;
@@ -38,9 +38,7 @@ bool FileStream::Open(const char* path, bool write, bool append, bool notIndexed
     if (!Name)
         return false;
     std::memcpy(Name, path, size);
-    File =
-        Platform::OpenFile(path, OpeningFor(write, append),
-                           notIndexed ? Platform::FileIndexing::NotIndexed : Platform::FileIndexing::Indexed);
+    File = Platform::OpenFile(path, OpeningFor(write, append), indexing);
     if (File == Platform::NoFile) {
         Close();
         return false;

@@ -22,7 +22,7 @@ public:
     /// created when missing (`append` true). False, with the stream closed, when the file cannot be opened.
     virtual bool Open(const char* path, bool write, bool append);
     /// Open that, for writing, can also ask Windows to leave the file out of content indexing.
-    bool Open(const char* path, bool write, bool append, bool notIndexed);
+    bool Open(const char* path, bool write, bool append, Platform::FileIndexing indexing);
 
     bool CanRead() const override { return FileMode == Reading; }
     bool CanWrite() const override { return FileMode == Writing; }
