@@ -210,8 +210,9 @@ void ArmCleanup(const Target& target, const OwnName& own) {
 }
 
 bool DisarmCleanup(const Target& target, const OwnName& own) {
+    const std::string shown = ShownAs(target, own);
     for (int slot = 0; slot < CleanupSlots; ++slot) {
-        if (ShownAs(target, own) != SignalNames[slot])
+        if (shown != SignalNames[slot])
             continue;
         const bool ours = SignalArmed[slot].exchange(0) != 0;
         if (ours)

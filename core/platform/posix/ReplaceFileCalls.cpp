@@ -94,10 +94,15 @@ int LeaseTypeOf(HoldKind kind) {
 // being broken to once another process waits.
 int HeldLeaseType = F_UNLCK;
 
+// Owned by this user and writable by nobody else.
+bool OwnedByUserAlone(const struct stat& status) {
+    return status.st_uid == geteuid() && (status.st_mode & 022) == 0;
+}
+
 // A folder that only this user can have made and changed: a real folder (the open did not follow a link),
 // owned by this user and writable by nobody else.
 bool IsOwnFolder(const struct stat& status) {
-    return S_ISDIR(status.st_mode) && status.st_uid == geteuid() && (status.st_mode & 022) == 0;
+    return S_ISDIR(status.st_mode) && OwnedByUserAlone(status);
 }
 
 bool MakeFolder(const SaveHandle& in, const std::string& name) {
@@ -584,7 +589,7 @@ bool MayBeOwnFile(const Target& target, const OwnName& own) {
         return false;
     // Only this user can put a file in the folder of ours, but one others may write would name their
     // content as the file's earlier one.
-    return own.Folder == OwnFileFolder::Beside || (status.st_uid == geteuid() && (status.st_mode & 022) == 0);
+    return own.Folder == OwnFileFolder::Beside || OwnedByUserAlone(status);
 }
 
 ProcessTag OwnProcess() {
