@@ -16,8 +16,8 @@ HostsUpdate FailedAt(UpdateResult& result, PassFailure::Step step, HostsUpdate o
     return outcome;
 }
 
-// One pass over the file as it is now: its outcome, with the text changes, the failure and whether another
-// writer overtook it recorded in `result`.
+// One pass over the file as it is now: its outcome, with the text changes and the failure recorded in
+// `result`.
 HostsUpdate PassOutcome(const String& path, const UpdateOptions& options, Buffer& loaded, Buffer& rebuilt,
                         UpdateResult& result) {
     PassFailure& failure = result.Failure;
@@ -52,7 +52,6 @@ HostsUpdate PassOutcome(const String& path, const UpdateOptions& options, Buffer
         return HostsUpdate::Updated;
     if (failure.Save.Status == Platform::SaveStatus::Damaged)
         return FailedAt(result, PassFailure::Step::Save, HostsUpdate::Damaged);
-    result.Overtaken = failure.Save.Status == Platform::SaveStatus::Overtaken;
     return FailedAt(result, PassFailure::Step::Save, HostsUpdate::Unwritable);
 }
 
@@ -94,7 +93,7 @@ UpdateResult UpdateHostsFile(const String& path, const UpdateOptions& options, B
                              Buffer& rebuilt) {
     for (int pass = 0;; ++pass) {
         UpdateResult result = RunPass(path, options, loaded, rebuilt);
-        if (!result.Overtaken || pass == MaxRepeatedPasses)
+        if (!result.Overtaken() || pass == MaxRepeatedPasses)
             return result;
     }
 }

@@ -51,7 +51,10 @@ struct UpdateResult {
     /// For Unreadable, Unwritable and Damaged, why.
     PassFailure Failure;
     /// Another writer overtook the (last) pass, whose save then wrote nothing (Unwritable).
-    bool Overtaken = false;
+    bool Overtaken() const {
+        return Failure.Failed == PassFailure::Step::Save &&
+               Failure.Save.Status == nxCore::Platform::SaveStatus::Overtaken;
+    }
 };
 
 /// Loads the file at `path` into `loaded`; unless that fails or the file holds a NUL byte, starts the
