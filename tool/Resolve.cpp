@@ -29,6 +29,35 @@ uint16_t NetworkPort(uint16_t port) {
     return value;
 }
 
+// A candidate taken apart: its host (between the brackets of "[fd00::5]:445", up to the ":" of a port after a
+// name, or a bare IPv6 literal whole) and the text of its port after that ":" (null when it has none). Not
+// well formed when the "]" is missing or something other than a port follows it.
+struct CandidateParts {
+    const char* Host = nullptr;
+    size_t HostLength = 0;
+    const char* Port = nullptr;
+    bool WellFormed = true;
+};
+
+CandidateParts SplitCandidate(const char* name) {
+    CandidateParts parts;
+    parts.Host = name;
+    const char* end = nullptr;
+    if (name[0] == '[') {
+        parts.Host = name + 1;
+        end = std::strchr(parts.Host, ']');
+        parts.WellFormed = end && (end[1] == '\0' || end[1] == ':');
+        if (!parts.WellFormed)
+            return parts;
+        parts.Port = end[1] == ':' ? end + 2 : nullptr;
+    } else if (!IsIPv6Literal(name)) {
+        end = std::strchr(name, ':');
+        parts.Port = end ? end + 1 : nullptr;
+    }
+    parts.HostLength = end ? static_cast<size_t>(end - parts.Host) : std::strlen(parts.Host);
+    return parts;
+}
+
 // Decides an IPv4 line's candidate by its text where the text is enough: true with the outcome (and the
 // address when Found). Otherwise false, with the name to ask the resolver for in `host`.
 bool DecideIPv4(const char* name, uint32_t& address, Resolution& outcome,
@@ -38,15 +67,15 @@ bool DecideIPv4(const char* name, uint32_t& address, Resolution& outcome,
     // is 0.0.7.209).
     if (IsIPv6Literal(name))
         return true;
-    const char* end = std::strchr(name, ':');
-    const size_t length = end ? static_cast<size_t>(end - name) : std::strlen(name);
+    const size_t length = SplitCandidate(name).HostLength;
     // Too long for DNS: never sent. Empty: Windows would answer with this machine's own addresses.
     if (length == 0 || length > MaxHostNameLength)
         return true;
     std::memcpy(host, name, length);
     host[length] = '\0';
+    // 255.255.255.255 reads as InvalidIPv4 too, in all its spellings; it is an address all the same.
     const uint32_t numeric = ParseIPv4(host);
-    if (numeric == InvalidIPv4)
+    if (numeric == InvalidIPv4 && !IsIPv4Text(host))
         return false;
     address = numeric;
     outcome = Resolution::Found;
@@ -59,23 +88,13 @@ Resolution FindAddress(const char* name, uint32_t& address) {
     return DecideIPv4(name, address, outcome, host) ? outcome : LookupIPv4(host, address);
 }
 
-// The part of a candidate that names the host: up to a port after a name ("nas:445"), or between the
-// brackets of an IPv6 literal ("[fd00::5]:445"); a bare IPv6 literal whole. Empty when it is too long for
-// DNS, and for an empty name: neither is ever looked up.
+// The part of a candidate that names the host (SplitCandidate). Empty when it is too long for DNS, when the
+// candidate is not well formed, and for an empty name: none of them is ever looked up.
 std::string HostPart(const char* name) {
-    const char* begin = name;
-    const char* end = nullptr;
-    if (name[0] == '[') {
-        ++begin;
-        end = std::strchr(begin, ']');
-        // Only a port may follow the brackets.
-        if (!end || (end[1] != '\0' && end[1] != ':'))
-            return "";
-    } else if (!IsIPv6Literal(name)) {
-        end = std::strchr(name, ':');
-    }
-    const size_t length = end ? static_cast<size_t>(end - begin) : std::strlen(begin);
-    return length > static_cast<size_t>(MaxHostNameLength) ? "" : std::string(begin, length);
+    const CandidateParts parts = SplitCandidate(name);
+    if (!parts.WellFormed || parts.HostLength > static_cast<size_t>(MaxHostNameLength))
+        return "";
+    return std::string(parts.Host, parts.HostLength);
 }
 
 // DecideIPv4 for a candidate of an IPv6 line.
@@ -127,21 +146,15 @@ bool ResolvesByText(const char* name, bool ipv6, Resolution& outcome) {
 }
 
 CandidatePort PortOf(const char* name, uint16_t& port) {
-    const char* colon = nullptr;
-    if (name[0] == '[') {
-        const char* close = std::strchr(name, ']');
-        colon = close && close[1] == ':' ? close + 1 : nullptr;
-    } else if (!IsIPv6Literal(name)) {
-        colon = std::strchr(name, ':');
-    }
-    if (!colon)
+    const CandidateParts parts = SplitCandidate(name);
+    if (!parts.WellFormed || !parts.Port)
         return CandidatePort::None;
     unsigned value = 0;
-    const char* digit = colon + 1;
+    const char* digit = parts.Port;
     // At most five digits: a longer run is no port, and the value cannot overflow.
-    for (; *digit >= '0' && *digit <= '9' && digit - colon <= 5; ++digit)
+    for (; *digit >= '0' && *digit <= '9' && digit - parts.Port < 5; ++digit)
         value = value * 10 + static_cast<unsigned>(*digit - '0');
-    if (digit == colon + 1 || *digit != '\0' || value == 0 || value > 65535)
+    if (digit == parts.Port || *digit != '\0' || value == 0 || value > 65535)
         return CandidatePort::Invalid;
     port = static_cast<uint16_t>(value);
     return CandidatePort::Given;

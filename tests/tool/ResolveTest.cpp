@@ -55,11 +55,18 @@ TEST(ResolveHost, NumericTextGivesItsAddressAndAPortIsCutOff) {
         std::string Name;
         uint32_t Expected;
     } rows[] = {
-        {"192.0.2.10", Address(192, 0, 2, 10)}, {"198.51.100.255", Address(198, 51, 100, 255)},
-        {"0.0.0.0", Address(0, 0, 0, 0)},       {"192.0.2.7:8080", Address(192, 0, 2, 7)},
-        {"192.0.2.7:", Address(192, 0, 2, 7)},  {"10.1", Address(10, 0, 0, 1)},
-        {"0x7f.1", Address(127, 0, 0, 1)},      {"010.0.0.1:53", Address(8, 0, 0, 1)},
-        {longest, Address(1, 2, 3, 4)},         {longest + ":" + std::string(300, '9'), Address(1, 2, 3, 4)},
+        {"192.0.2.10", Address(192, 0, 2, 10)},
+        {"198.51.100.255", Address(198, 51, 100, 255)},
+        {"0.0.0.0", Address(0, 0, 0, 0)},
+        {"192.0.2.7:8080", Address(192, 0, 2, 7)},
+        {"192.0.2.7:", Address(192, 0, 2, 7)},
+        {"10.1", Address(10, 0, 0, 1)},
+        {"0x7f.1", Address(127, 0, 0, 1)},
+        {"010.0.0.1:53", Address(8, 0, 0, 1)},
+        {longest, Address(1, 2, 3, 4)},
+        {longest + ":" + std::string(300, '9'), Address(1, 2, 3, 4)},
+        {"255.255.255.255", Address(255, 255, 255, 255)},
+        {"4294967295:80", Address(255, 255, 255, 255)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -102,6 +109,7 @@ TEST(ResolvesByText, LeavesNamesUpToTheLongestToTheResolver) {
         {letters, true, false, {}},
         {"[" + letters + "a]:445", true, true, Resolution::NoSuchName},
         {"192.0.2.1:80", false, true, Resolution::Found},
+        {"255.255.255.255", false, true, Resolution::Found},
         {"192.0.2.1", true, true, Resolution::NoSuchName},
         {"fd00::5", false, true, Resolution::NoSuchName},
         {"[fd00::5]:445", true, true, Resolution::Found},
