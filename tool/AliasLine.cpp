@@ -80,8 +80,9 @@ LineLookup ResolveCandidates(const MarkedLine& parsed, HostResolver resolve, Hos
         if (outcome == Resolution::NoAnswer)
             NoteUnanswered(lookup, candidates.GetAt(i));
     }
-    // A candidate that resolved but did not answer its probe left its address behind.
-    if (candidates.GetSize() > 0) {
+    // A candidate that resolved but did not answer its probe left its address behind; one that the probe
+    // passed over (no port) was never looked up. Otherwise the resolvers left the fallback.
+    if (lookup.Probes.GetSize() > 0) {
         lookup.Address.Address = FallbackIPv4();
         lookup.Address6 = FallbackIPv6();
     }
