@@ -209,17 +209,12 @@ void ReportChanges(const TextChanges& changes) {
 
 void ReportKeptLines(const String& path, const TextChanges& changes) {
     int count = 0;
-    const String numbers = KeptNumbers(changes, KeptFor::NoAnswer, count);
-    if (count == 1)
+    const String unanswered = KeptNumbers(changes, KeptFor::NoAnswer, count);
+    if (count > 0)
         SayError(MessageLevel::Notice,
-                 "%s: %s: the resolver gave no answer for the candidates of line %s, which was kept as it "
-                 "was%s",
-                 ProgramName, path.GetString(), numbers.GetString(), ConsoleLineEnd);
-    else if (count > 1)
-        SayError(MessageLevel::Notice,
-                 "%s: %s: the resolver gave no answer for the candidates of lines %s, which were kept as "
-                 "they were%s",
-                 ProgramName, path.GetString(), numbers.GetString(), ConsoleLineEnd);
+                 "%s: %s: the resolver gave no answer for the candidates of line%s %s, which %s kept as %s%s",
+                 ProgramName, path.GetString(), count == 1 ? "" : "s", unanswered.GetString(),
+                 count == 1 ? "was" : "were", count == 1 ? "it was" : "they were", ConsoleLineEnd);
     const String unprobed = KeptNumbers(changes, KeptFor::NoProbe, count);
     if (count > 0)
         SayError(MessageLevel::Notice,

@@ -1,6 +1,4 @@
 // Entry point of Wayfindermark: the options, the hosts file to work on, one update pass, its report.
-#include <initializer_list>
-
 #include "core/io/Buffer.h"
 #include "core/process/CommandLine.h"
 #include "core/process/Path.h"
@@ -28,6 +26,7 @@ constexpr const char* DryRunOption[] = {"-n", "--dry-run"};
 constexpr const char* VerboseOption[] = {"-v", "--verbose"};
 constexpr const char* ProbeOption[] = {"-p", "--probe"};
 constexpr char ProbeTimeoutOption[] = "--probe-timeout";
+constexpr char VersionOption[] = "--version";
 
 // The value of the first "-f", expanded; the default path when there is none or it has no value.
 String HostsPath(const CommandLine& commandLine) {
@@ -37,11 +36,18 @@ String HostsPath(const CommandLine& commandLine) {
     return GetHostsFilePath();
 }
 
-bool IsOneOf(const String& argument, std::initializer_list<const char*> spellings) {
+template <int Count> bool IsSpellingOf(const String& argument, const char* const (&spellings)[Count]) {
     for (const char* spelling : spellings)
         if (argument.CompareNoCase(spelling) == 0)
             return true;
     return false;
+}
+
+// Whether an argument is one of the options that take no value, in any of its spellings.
+bool IsOptionWithoutValue(const String& argument) {
+    return IsSpellingOf(argument, HelpOption) || IsSpellingOf(argument, DryRunOption) ||
+           IsSpellingOf(argument, VerboseOption) || IsSpellingOf(argument, ProbeOption) ||
+           argument.CompareNoCase(VersionOption) == 0;
 }
 
 // Whether an argument looks like an option, which no option's value may.
@@ -76,19 +82,18 @@ ProbeRule WalkArguments(const CommandLine& commandLine) {
     bool hostsFile = false, probeTimeout = false;
     for (int i = 1; i < commandLine.GetSize(); ++i) {
         const String& argument = commandLine.GetAt(i);
-        if (IsOneOf(argument, {"-f"})) {
+        if (argument.CompareNoCase("-f") == 0) {
             if (hostsFile)
                 ReportIgnoredArgument("a second", argument);
             hostsFile = true;
             ++i; // its value, whatever it looks like
             continue;
         }
-        if (IsOneOf(argument, {ProbeTimeoutOption})) {
+        if (argument.CompareNoCase(ProbeTimeoutOption) == 0) {
             i = TakeProbeTimeout(commandLine, i, probeTimeout, probe.Milliseconds);
             continue;
         }
-        if (LooksLikeOption(argument) && !IsOneOf(argument, {"-h", "--help", "-n", "--dry-run", "-v",
-                                                             "--verbose", "-p", "--probe", "--version"}))
+        if (LooksLikeOption(argument) && !IsOptionWithoutValue(argument))
             ReportIgnoredArgument("unknown option", argument);
     }
     if (probeTimeout && !probe.Probe)
@@ -112,7 +117,7 @@ int main(int argc, char** argv) {
         Print("%s", UsageForConsole().GetString());
         return 0;
     }
-    if (commandLine.FindArgument("--version") >= 0) {
+    if (commandLine.FindArgument(VersionOption) >= 0) {
         Print("%s%s", VersionLine, ConsoleLineEnd);
         return 0;
     }
