@@ -118,7 +118,7 @@ ConnectOutcome OutcomeOfConnectError(int error) {
 }
 
 // Waits until the connection that `socket` has under way completes or fails, for at most `milliseconds`
-// in all: a signal that wakes the wait early does not lengthen it.
+// in all (none when it is 0 or less): a signal that wakes the wait early does not lengthen it.
 ConnectOutcome AwaitConnection(int socket, int milliseconds) {
     const uint32_t start = TickCount();
     pollfd waiting{socket, POLLOUT, 0};
@@ -143,8 +143,6 @@ ConnectOutcome AwaitConnection(int socket, int milliseconds) {
 
 // An attempt on the system's socket address `target` (sockaddr_in or sockaddr_in6).
 template <typename SocketAddress> ConnectOutcome TryConnect(const SocketAddress& target, int milliseconds) {
-    if (milliseconds < 0)
-        milliseconds = 0;
     const auto* address = reinterpret_cast<const sockaddr*>(&target);
     const int socket = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (socket < 0)

@@ -119,6 +119,8 @@ ConnectOutcome AwaitConnection(SOCKET socket, int milliseconds) {
     FD_ZERO(&failed);
     FD_SET(socket, &writable);
     FD_SET(socket, &failed);
+    if (milliseconds < 0)
+        milliseconds = 0;
     timeval limit{milliseconds / 1000, milliseconds % 1000 * 1000};
     const int ready = select(0, nullptr, &writable, &failed, &limit);
     if (ready == 0)
@@ -136,8 +138,6 @@ ConnectOutcome AwaitConnection(SOCKET socket, int milliseconds) {
 
 // An attempt on the system's socket address `target` (sockaddr_in or sockaddr_in6).
 template <typename SocketAddress> ConnectOutcome TryConnect(const SocketAddress& target, int milliseconds) {
-    if (milliseconds < 0)
-        milliseconds = 0;
     const auto* address = reinterpret_cast<const sockaddr*>(&target);
     SOCKET socket =
         WSASocketW(address->sa_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
